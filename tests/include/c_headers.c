@@ -1,6 +1,7 @@
 /* Every public header, compiled as C. */
 #include "qv_base.h"
 #include "qv_ivs_type.h"
+#include "qv_ipc_init.h"
 #include "qv_mdl.h"
 
 size_t qv_c_sizeof_ret(void)

@@ -29,7 +29,7 @@
 // image count from the queued copy.
 #define QV_MDL_SCHE_MIN_INPUT_SIZE (offsetof(ST_MDL_INPUT, uiImgNum) + sizeof(uint32_t))
 
-// fn(inference handle, worker index, task part of the element, user argument)
+// fn(inference handle, worker index, task words of the element, user argument)
 typedef uint32_t (*QV_MDL_SCHE_FWD_FXN)(void *pComputeHandle, uint32_t uiWorkerIdx, ST_MDL_TASK *pstTask,
                                         void *pUserArg);
 
@@ -115,7 +115,7 @@ uint32_t QV_MDL_ScheDestory(QV_MDL_SCHE_HANDLE *pHandle);
 // Worker body; the argument is its ST_MDL_SCHE_WORKER.
 void *QV_MDL_ScheForwardTsk(void *arg);
 
-// Queue steps, also driven directly by the benchmark. The push copies size
+// Queue operations, also driven directly by the benchmark. The push copies size
 // bytes of data (checked by the caller) and returns 0 or
 // QV_MDL_SCHE_ERR_FULL; the pop copies the top element into the worker's
 // own copy and returns 1, or 0 when the queue is empty.

@@ -1,0 +1,31 @@
+// ALL: every target kind in video (channel type 0).
+#include "qv_all_alg.h"
+
+#include "qv_ipc_stage.h"
+#include "qv_ivs_log.h"
+
+uint32_t QV_ALL_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM *pstParam)
+{
+    if (pstAbility == nullptr) {
+        QV_LOGE("ability is null");
+        return IQV_IPC_ERR_NULL;
+    }
+    if (pstParam == nullptr) {
+        QV_LOGE("param is null");
+        return IQV_IPC_ERR_NULL;
+    }
+    // plate reading, vehicle type, tracking and video fusion
+    pstAbility->enableFlag = 0x703;
+    pstAbility->iDetWidth = 960;
+    pstAbility->iDetHeight = 512;
+    pstAbility->uiDetCycle = 3;
+    pstAbility->iMotMaxTrackNum = 30;
+    pstAbility->DetBufNum = 2;
+    pstAbility->Det2MotNum = 10;
+    pstAbility->Det2QaNum = 10;
+    pstAbility->SpareNum = 15;
+    pstAbility->Mot2RecNum = 30;
+    pstAbility->uiHeapSize = QV_IPC_MIB(30);
+    pstAbility->uiCmbSize = QV_IPC_MIB(119);
+    return 0;
+}

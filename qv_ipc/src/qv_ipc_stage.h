@@ -1,0 +1,30 @@
+// Stage functions shared by abilities whose stage does nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "iqv_ipc.h"
+
+extern "C" {
+// Qa, Rec or Det create: does nothing, returns 0.
+uint32_t QV_IPC_EmptyCreate(QV_IPC_HANDLE *pHandle, const char *pcModePath);
+// Qa, Mot or Rec process: does nothing, returns 0.
+void *QV_IPC_EmptyProcess(QV_IPC_HANDLE *pHandle);
+// Qa, Mot, Rec or Det delete: does nothing.
+void QV_IPC_EmptyDelete(QV_IPC_HANDLE *pHandle);
+// Mot create: does nothing, returns 0.
+uint32_t QV_IPC_EmptyMotCreate(QV_IPC_HANDLE *pHandle, const ST_MOT_THRESHOLD *pstThresh,
+                               const char *pcModePath);
+// Mot GetThresh: leaves the record as it is, returns 0.
+uint32_t QV_IPC_EmptyGetThresh(ST_MOT_THRESHOLD *pstThresh);
+// Dfx create or delete: does nothing, returns 0.
+uint32_t QV_IPC_EmptyDfx(QV_IPC_HANDLE *pHandle);
+}
+
+// Orientation rule of the description functions: wider than high.
+inline bool QV_IPC_IsLandscape(const ST_IPC_CREATE_PARAM *pstParam)
+{
+    return pstParam->iWidth > pstParam->iHeight;
+}
+
+#define QV_IPC_MIB(n) (static_cast<uint32_t>(n) << 20)

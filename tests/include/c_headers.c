@@ -1,5 +1,6 @@
 /* Every public header, compiled as C. */
 #include "qv_base.h"
+#include "qv_ipc_result.h"
 #include "qv_ivs_geom.h"
 #include "qv_ivs_type.h"
 #include "qv_mdl.h"

@@ -1,6 +1,7 @@
 /* Every public header, compiled as C. */
 #include "iqv_ipc.h"
 #include "qv_base.h"
+#include "qv_ipc_result.h"
 #include "qv_ivs_geom.h"
 #include "qv_ivs_type.h"
 #include "qv_ipc_init.h"

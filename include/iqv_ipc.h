@@ -3,6 +3,7 @@
 #define IQV_IPC_H
 
 #include "qv_base.h"
+#include "qv_ipc_result.h"
 #include "qv_ivs_type.h"
 
 QV_EXTERN_C_BEGIN
@@ -35,12 +36,6 @@ typedef struct {
 QV_ABI_SIZE(ST_IPC_VERSION, 128);
 QV_ABI_OFFSET(ST_IPC_VERSION, acSpace, 48);
 QV_ABI_OFFSET(ST_IPC_VERSION, acVersion, 80);
-
-/* The caller's result callback: fxn(channel, the frame's out pointer, result kind, record). */
-#ifndef QV_IPC_RESULT_FXN_DEFINED
-#define QV_IPC_RESULT_FXN_DEFINED
-typedef int32_t (*QV_IPC_RESULT_FXN)(void *pHandle, void *pstOutArgs, uint32_t uiResultType, void *pstResult);
-#endif
 
 /* What the caller asks of a new channel. */
 typedef struct {

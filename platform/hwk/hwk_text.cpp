@@ -20,7 +20,7 @@ bool ToInt(const std::string &s, int64_t lo, int64_t hi, int64_t *out)
 {
     if (s.empty())
         return false;
-    if (s.back() == 'f') { // fixed point: value × 4096
+    if (s.back() == 'f' && s.find_first_of("xX") == std::string::npos) { // fixed point: value × 4096
         char *end = nullptr;
         errno = 0;
         double d = strtod(s.c_str(), &end);

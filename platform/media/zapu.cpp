@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
+#include <exception>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -580,7 +580,7 @@ int32_t Guard(F f)
 {
     try {
         return f();
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) { // allocation failures of the engine's own records
         return Code(KE_ERR_ZAPU_NOMEM);
     }
 }

@@ -23,7 +23,7 @@ void AppendU16(std::vector<uint8_t> &v, uint16_t x)
     v.insert(v.end(), b, b + 2);
 }
 
-uint32_t ShapeChannels(const NodeSpec &n)
+uint32_t ShapeChannels(const NodeDesc &n)
 {
     switch (n.type) {
     case kTypeYuv420:
@@ -36,7 +36,7 @@ uint32_t ShapeChannels(const NodeSpec &n)
     }
 }
 
-std::vector<uint8_t> GenData(const NodeSpec &n)
+std::vector<uint8_t> GenData(const NodeDesc &n)
 {
     const Gen &g = n.gen;
     std::vector<uint8_t> d;
@@ -137,23 +137,23 @@ Gen Gen::Raw(uint32_t kind, std::vector<uint8_t> data)
     return g;
 }
 
-SegSpec &SegSpec::Src(uint32_t type, uint32_t w, uint32_t h, uint32_t c, const std::string &name)
+SegDesc &SegDesc::Src(uint32_t type, uint32_t w, uint32_t h, uint32_t c, const std::string &name)
 {
-    src.push_back(NodeSpec{type, w, h, c, name, kDirSource, Gen::Zero()});
+    src.push_back(NodeDesc{type, w, h, c, name, kDirSource, Gen::Zero()});
     return *this;
 }
 
-SegSpec &SegSpec::Dst(uint32_t type, uint32_t w, uint32_t h, uint32_t c, const std::string &name,
+SegDesc &SegDesc::Dst(uint32_t type, uint32_t w, uint32_t h, uint32_t c, const std::string &name,
                       const Gen &gen)
 {
-    dst.push_back(NodeSpec{type, w, h, c, name, kDirDest, gen});
+    dst.push_back(NodeDesc{type, w, h, c, name, kDirDest, gen});
     return *this;
 }
 
-SegSpec &Builder::Segment(uint32_t netType, uint32_t taskPerImage, uint32_t taskPerRegion)
+SegDesc &Builder::Segment(uint32_t netType, uint32_t taskPerImage, uint32_t taskPerRegion)
 {
     segs_.emplace_back();
-    SegSpec &s = segs_.back();
+    SegDesc &s = segs_.back();
     s.netType = netType;
     s.taskPerImage = taskPerImage;
     s.taskPerRegion = taskPerRegion;
@@ -162,17 +162,17 @@ SegSpec &Builder::Segment(uint32_t netType, uint32_t taskPerImage, uint32_t task
 
 std::vector<uint8_t> Builder::Build() const
 {
-    std::vector<const NodeSpec *> nodes;
-    for (const SegSpec &s : segs_) {
-        for (const NodeSpec &n : s.src)
+    std::vector<const NodeDesc *> nodes;
+    for (const SegDesc &s : segs_) {
+        for (const NodeDesc &n : s.src)
             nodes.push_back(&n);
-        for (const NodeSpec &n : s.dst)
+        for (const NodeDesc &n : s.dst)
             nodes.push_back(&n);
     }
     std::vector<uint8_t> payload;
     std::vector<uint32_t> dataOff;
     std::vector<uint32_t> dataSize;
-    for (const NodeSpec *n : nodes) {
+    for (const NodeDesc *n : nodes) {
         std::vector<uint8_t> d = GenData(*n);
         dataOff.push_back(static_cast<uint32_t>(payload.size()));
         dataSize.push_back(static_cast<uint32_t>(d.size()));
@@ -200,7 +200,7 @@ std::vector<uint8_t> Builder::Build() const
 
     uint32_t first = 0;
     for (size_t i = 0; i < segs_.size(); ++i) {
-        const SegSpec &s = segs_[i];
+        const SegDesc &s = segs_[i];
         uint8_t *r = h + segOff + i * kSegSize;
         SetU32(r + kSegNetType, s.netType);
         SetU32(r + kSegSrcCount, static_cast<uint32_t>(s.src.size()));
@@ -211,7 +211,7 @@ std::vector<uint8_t> Builder::Build() const
         first += static_cast<uint32_t>(s.src.size() + s.dst.size());
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
-        const NodeSpec &n = *nodes[i];
+        const NodeDesc &n = *nodes[i];
         uint8_t *r = h + nodeOff + i * kNodeSize;
         SetU32(r + kNodeType, n.type);
         SetU32(r + kNodeWidth, n.width);

@@ -45,7 +45,7 @@ struct Gen {
     static Gen Raw(uint32_t kind, std::vector<uint8_t> data);
 };
 
-struct NodeSpec {
+struct NodeDesc {
     uint32_t type;
     uint32_t width;
     uint32_t height;
@@ -55,15 +55,15 @@ struct NodeSpec {
     Gen gen;
 };
 
-struct SegSpec {
+struct SegDesc {
     uint32_t netType = kNetPlain;
     uint32_t taskPerImage = 1024;
     uint32_t taskPerRegion = 0;
-    std::vector<NodeSpec> src;
-    std::vector<NodeSpec> dst;
+    std::vector<NodeDesc> src;
+    std::vector<NodeDesc> dst;
 
-    SegSpec &Src(uint32_t type, uint32_t w, uint32_t h, uint32_t c, const std::string &name);
-    SegSpec &Dst(uint32_t type, uint32_t w, uint32_t h, uint32_t c, const std::string &name,
+    SegDesc &Src(uint32_t type, uint32_t w, uint32_t h, uint32_t c, const std::string &name);
+    SegDesc &Dst(uint32_t type, uint32_t w, uint32_t h, uint32_t c, const std::string &name,
                  const Gen &gen = Gen::Zero());
 };
 
@@ -86,7 +86,7 @@ public:
         return *this;
     }
     // Adds a segment; the reference stays valid while the builder lives.
-    SegSpec &Segment(uint32_t netType = kNetPlain, uint32_t taskPerImage = 1024,
+    SegDesc &Segment(uint32_t netType = kNetPlain, uint32_t taskPerImage = 1024,
                      uint32_t taskPerRegion = 0);
     size_t SegmentCount() const { return segs_.size(); }
 
@@ -100,7 +100,7 @@ private:
     uint32_t tmpSize_ = 4096;
     uint32_t flags_ = 0;
     bool crc_ = true;
-    std::deque<SegSpec> segs_;
+    std::deque<SegDesc> segs_;
 };
 
 // Helpers for tests that damage files.

@@ -97,14 +97,14 @@ uint32_t Select(const std::string &s)
     throw Fail{"unknown selection: " + s};
 }
 
-uint32_t Shape(const NodeSpec &n)
+uint32_t Shape(const NodeDesc &n)
 {
     if (n.type == kTypeYuv420 || n.type == kTypeYuv422)
         return 3;
     return n.type == kTypeVec ? 1 : n.channels;
 }
 
-NodeSpec Node(const std::vector<std::string> &t, bool dst)
+NodeDesc Node(const std::vector<std::string> &t, bool dst)
 {
     if (t.size() < 2 || t[1].find('=') != std::string::npos)
         throw Fail{"missing node name"};
@@ -112,7 +112,7 @@ NodeSpec Node(const std::vector<std::string> &t, bool dst)
         throw Fail{"node name longer than 31 characters: " + t[1]};
     auto kv = dst ? Keys(t, 2, {"type", "w", "h", "c", "gen", "value", "select", "bg", "kernel"})
                   : Keys(t, 2, {"type", "w", "h", "c"});
-    NodeSpec n{U32("type", Need(kv, "type")), U32("w", Need(kv, "w")), U32("h", Need(kv, "h")),
+    NodeDesc n{U32("type", Need(kv, "type")), U32("w", Need(kv, "w")), U32("h", Need(kv, "h")),
                U32("c", Need(kv, "c")), t[1], dst ? kDirDest : kDirSource, Gen::Zero()};
     if (!dst)
         return n;
@@ -161,7 +161,7 @@ NodeSpec Node(const std::vector<std::string> &t, bool dst)
     return n;
 }
 
-void DenseFrame(const std::vector<std::string> &t, NodeSpec &n)
+void DenseFrame(const std::vector<std::string> &t, NodeDesc &n)
 {
     std::vector<int32_t> vals;
     const uint64_t want = uint64_t{Shape(n)} * n.height * n.width;
@@ -184,7 +184,7 @@ void DenseFrame(const std::vector<std::string> &t, NodeSpec &n)
     n.gen.dense.push_back(std::move(vals));
 }
 
-void SparseFrame(const std::vector<std::string> &t, NodeSpec &n)
+void SparseFrame(const std::vector<std::string> &t, NodeDesc &n)
 {
     std::vector<SparseEntry> entries;
     for (size_t i = 1; i < t.size(); ++i) {
@@ -215,8 +215,8 @@ bool ParseText(const std::string &text, Builder *builder, std::string *err)
     std::istringstream in(text);
     std::string line;
     int lineNo = 0;
-    SegSpec *seg = nullptr;
-    NodeSpec *last = nullptr;
+    SegDesc *seg = nullptr;
+    NodeDesc *last = nullptr;
     bool sawModel = false;
     try {
         while (std::getline(in, line)) {
@@ -253,7 +253,7 @@ bool ParseText(const std::string &text, Builder *builder, std::string *err)
             } else if (kw == "src" || kw == "dst") {
                 if (seg == nullptr)
                     throw Fail{kw + " outside a segment"};
-                std::vector<NodeSpec> &list = kw == "src" ? seg->src : seg->dst;
+                std::vector<NodeDesc> &list = kw == "src" ? seg->src : seg->dst;
                 if (list.size() >= kMaxNodes)
                     throw Fail{"more than 16 " + kw + " nodes"};
                 if (kw == "src" && !seg->dst.empty())

@@ -158,6 +158,13 @@ QV_ABI32_OFFSET(ST_IPC_ABILITY, stChannelDfxFxnlist, 108);
 /* Installs the log function and level (0 to 4); allowed at any time. */
 QV_API uint32_t IQV_IPC_LogInit(uint32_t uiLevel, QV_IVS_LOG_FXN pfnLog);
 
+/* Reads the init XML text (changed in place: comments are blanked) and starts
+ * the model service; *ppGlobalHandle gets the new global handle. */
+QV_API uint32_t IQV_IPC_Init(void **ppGlobalHandle, char *pcXmlContent);
+
+/* Releases a global handle that has no channel left; clears *ppGlobalHandle. */
+QV_API uint32_t IQV_IPC_Destroy(void **ppGlobalHandle);
+
 /* Copies the library's version record. */
 QV_API uint32_t IQV_IPC_GetVersion(ST_IPC_VERSION *pstVersion);
 

@@ -119,6 +119,10 @@ QV_ABI_SIZE(ST_MDL_CHN_ATTR, 2320);
 QV_ABI_OFFSET(ST_MDL_CHN_ATTR, uiOutNum, 1160);
 QV_ABI_OFFSET(ST_MDL_CHN_ATTR, astOut, 1168);
 
+QV_API uint32_t QV_MDL_Init(QV_MDL_HANDLE *ppHandle, const ST_MDL_INIT_PARAM *pstInitParam);
+QV_API int32_t QV_MDL_GetServiceFd(QV_MDL_HANDLE pHandle);
+QV_API uint32_t QV_MDL_Destory(QV_MDL_HANDLE pHandle);
+
 QV_EXTERN_C_END
 
 #endif

@@ -25,8 +25,7 @@ QV_MDL_HANDLE QV_Get_MdlHandle(void)
     QV_IPC_GLOBAL_HANDLE *pstHandle = QV_IPC_GetGlobalHandle();
     if (pstHandle == nullptr)
         return nullptr;
-    // Hook: the handle's model-service field, once the handle record exists.
-    return nullptr;
+    return pstHandle->pMdlHandle;
 }
 
 uint32_t QV_IPC_IsTraditionalMode(void)
@@ -34,6 +33,5 @@ uint32_t QV_IPC_IsTraditionalMode(void)
     QV_IPC_GLOBAL_HANDLE *pstHandle = QV_IPC_GetGlobalHandle();
     if (pstHandle == nullptr)
         return 0;
-    // Hook: 1 when the handle's init run_mode is 1, once the handle record exists.
-    return 0;
+    return pstHandle->stInitParam.run_mode == 1 ? 1 : 0;
 }

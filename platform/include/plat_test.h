@@ -98,6 +98,52 @@ PLAT_TEST_API uint32_t PLAT_TEST_ZapuPassCount(uint32_t u32Key);
 /* Models loaded now, of every key. */
 PLAT_TEST_API uint32_t PLAT_TEST_ZapuLiveModels(void);
 
+/* ---- Scaling unit (RSZ) and image-operator engine (OPX) ----
+ * PLAT_TEST_Reset clears these knobs and counters as well. */
+
+typedef enum {
+    PLAT_RSZ_BEGIN = 0, /* KE_MPI_RSZ_BeginJob */
+    PLAT_RSZ_ADD = 1,   /* KE_MPI_RSZ_AddScaleTask */
+    PLAT_RSZ_END = 2,   /* KE_MPI_RSZ_EndJob */
+    PLAT_RSZ_STEP_NUM = 3
+} PLAT_RSZ_STEP_E;
+
+typedef enum {
+    PLAT_RSZ_CNT_BEGUN = 0,     /* jobs opened */
+    PLAT_RSZ_CNT_ENDED = 1,     /* jobs run to the end */
+    PLAT_RSZ_CNT_CANCELLED = 2, /* jobs cancelled */
+    PLAT_RSZ_CNT_ADDED = 3,     /* tasks accepted */
+    PLAT_RSZ_CNT_RUN = 4,       /* tasks computed */
+    PLAT_RSZ_CNT_OPEN = 5,      /* jobs open now (not cleared by a reset) */
+    PLAT_RSZ_CNT_NUM = 6
+} PLAT_RSZ_COUNTER_E;
+
+typedef enum {
+    PLAT_OPX_DMA = 0,
+    PLAT_OPX_ERODE = 1,
+    PLAT_OPX_DILATE = 2,
+    PLAT_OPX_CSC = 3,
+    PLAT_OPX_CCL = 4,
+    PLAT_OPX_GMM2 = 5,
+    PLAT_OPX_PERSP = 6,
+    PLAT_OPX_QUERY = 7,
+    PLAT_OPX_OP_NUM = 8
+} PLAT_OPX_OP_E;
+
+/* The n-th call of the step from now (1 = the next one) fails with code; 0 = off.
+ * A failing KE_MPI_RSZ_AddScaleTask adds nothing; a failing EndJob writes nothing
+ * and leaves the job open. */
+PLAT_TEST_API void PLAT_TEST_RszFail(PLAT_RSZ_STEP_E enStep, uint32_t u32Nth, uint32_t u32Code);
+PLAT_TEST_API uint32_t PLAT_TEST_RszCounter(PLAT_RSZ_COUNTER_E enCounter);
+
+/* The n-th call of the operator from now (1 = the next one) fails with code; 0 = off.
+ * A failing submission issues no task handle. */
+PLAT_TEST_API void PLAT_TEST_OpxFail(PLAT_OPX_OP_E enOp, uint32_t u32Nth, uint32_t u32Code);
+/* The next n queries answer KE_ERR_OPX_BUSY. */
+PLAT_TEST_API void PLAT_TEST_OpxBusy(uint32_t u32Count);
+/* Calls of the operator (or of the query) since the last reset, whatever their result. */
+PLAT_TEST_API uint32_t PLAT_TEST_OpxCalls(PLAT_OPX_OP_E enOp);
+
 #ifdef __cplusplus
 }
 #endif

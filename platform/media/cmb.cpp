@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cmb_registry.h"
 #include "ke_mpi_sys.h"
@@ -47,6 +48,12 @@ Registry &reg()
 {
     static Registry *r = new Registry; // lives as long as the process
     return *r;
+}
+
+std::vector<void (*)()> &reset_hooks()
+{
+    static std::vector<void (*)()> *h = new std::vector<void (*)()>; // filled at load
+    return *h;
 }
 
 bool matches(const char *pattern, const std::string &name)
@@ -96,6 +103,11 @@ int32_t alloc(uint64_t *phys, void **virt, const char *name, uint32_t len, bool 
 } // namespace
 
 namespace plat {
+
+void add_reset_hook(void (*fn)())
+{
+    reset_hooks().push_back(fn);
+}
 
 Resolve cmb_resolve(uint64_t phys, uint64_t len, uint8_t **virt)
 {
@@ -188,11 +200,16 @@ int32_t KE_MPI_VB_Handle2PoolId(uint32_t u32Handle)
 void PLAT_TEST_Reset(void)
 {
     Registry &r = reg();
-    std::lock_guard<std::mutex> g(r.lock);
-    r.fail_nth = 0;
-    r.fail_by_name = false;
-    r.fail_pattern.clear();
-    r.allocs = r.frees = r.flushes = 0;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        r.fail_nth = 0;
+        r.fail_by_name = false;
+        r.fail_pattern.clear();
+        r.allocs = r.frees = r.flushes = 0;
+    }
+    // Outside the registry lock: the engines take theirs before it.
+    for (void (*fn)() : reset_hooks())
+        fn();
 }
 
 void PLAT_TEST_CmbFailNth(uint32_t n, uint32_t code)

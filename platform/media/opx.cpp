@@ -1,0 +1,207 @@
+// Image-operator engine: the DMA copies, the other operators are not run yet.
+// Every task finishes at its submission; the query reports it.
+#include <cstring>
+#include <mutex>
+
+#include "engine.h"
+#include "ke_mpi_opx.h"
+#include "plat_test.h"
+
+namespace {
+
+constexpr plat::AddrCodes kAddrCodes = {KE_ERR_OPX_ADDR_ZERO, KE_ERR_OPX_ADDR_UNKNOWN, KE_ERR_OPX_ADDR_RANGE};
+
+struct Opx {
+    std::mutex lock;
+    KE_OPX_HANDLE next = 1; // handles below next have been issued
+    bool wrapped = false;
+    plat::NthFault fault[PLAT_OPX_OP_NUM];
+    uint32_t busy = 0;
+    uint32_t calls[PLAT_OPX_OP_NUM] = {};
+};
+
+Opx &opx()
+{
+    static Opx *o = new Opx; // lives as long as the process
+    return *o;
+}
+
+void reset_knobs()
+{
+    Opx &o = opx();
+    std::lock_guard<std::mutex> g(o.lock);
+    for (plat::NthFault &f : o.fault)
+        f.set(0, 0);
+    o.busy = 0;
+    for (uint32_t &c : o.calls)
+        c = 0;
+}
+
+const plat::ResetHook kResetHook(reset_knobs);
+
+// Counts the call and applies an injected fault; 0 lets the call go on.
+uint32_t enter(Opx &o, PLAT_OPX_OP_E op)
+{
+    ++o.calls[op];
+    uint32_t code = 0;
+    return o.fault[op].take(&code) ? code : 0;
+}
+
+KE_OPX_HANDLE issue(Opx &o)
+{
+    KE_OPX_HANDLE h = o.next;
+    if (o.next == INT32_MAX) {
+        o.next = 1;
+        o.wrapped = true;
+    } else {
+        ++o.next;
+    }
+    return h;
+}
+
+bool issued(const Opx &o, KE_OPX_HANDLE h)
+{
+    return h > 0 && (o.wrapped || h < o.next);
+}
+
+// An operator the engine does not run yet: its arguments are checked for
+// presence only.
+int32_t not_supported(PLAT_OPX_OP_E op, bool argsPresent)
+{
+    Opx &o = opx();
+    std::lock_guard<std::mutex> g(o.lock);
+    if (uint32_t code = enter(o, op))
+        return static_cast<int32_t>(code);
+    if (!argsPresent)
+        return static_cast<int32_t>(KE_ERR_OPX_NULL_PTR);
+    return static_cast<int32_t>(KE_ERR_OPX_NOT_SUPPORT);
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t KE_MPI_OPX_DMA(KE_OPX_HANDLE *phHandle, const OPX_DATA_S *pstSrc, const OPX_DATA_S *pstDst,
+                       const OPX_DMA_CTRL_S *pstCtrl, uint32_t bInstant)
+{
+    (void)bInstant;
+    Opx &o = opx();
+    std::lock_guard<std::mutex> g(o.lock);
+    if (uint32_t code = enter(o, PLAT_OPX_DMA))
+        return static_cast<int32_t>(code);
+    if (phHandle == nullptr || pstSrc == nullptr || pstDst == nullptr || pstCtrl == nullptr)
+        return static_cast<int32_t>(KE_ERR_OPX_NULL_PTR);
+    if (pstCtrl->enMode != OPX_DMA_MODE_COPY)
+        return static_cast<int32_t>(KE_ERR_OPX_NOT_SUPPORT);
+    const OPX_DATA_S &s = *pstSrc;
+    const OPX_DATA_S &d = *pstDst;
+    if (s.u32Width == 0 || s.u32Height == 0 || s.u32Stride < s.u32Width || d.u32Stride < d.u32Width ||
+        d.u32Width < s.u32Width || d.u32Height < s.u32Height)
+        return static_cast<int32_t>(KE_ERR_OPX_ILLEGAL_PARAM);
+    uint8_t *src = nullptr;
+    uint8_t *dst = nullptr;
+    uint32_t ret =
+        plat::resolve_bytes(s.u64PhyAddr, plat::rect_bytes(s.u32Stride, s.u32Width, s.u32Height), kAddrCodes, &src);
+    if (ret == 0)
+        ret = plat::resolve_bytes(d.u64PhyAddr, plat::rect_bytes(d.u32Stride, s.u32Width, s.u32Height), kAddrCodes,
+                                  &dst);
+    if (ret != 0)
+        return static_cast<int32_t>(ret);
+    for (uint32_t row = 0; row < s.u32Height; ++row)
+        memmove(dst + static_cast<size_t>(row) * d.u32Stride, src + static_cast<size_t>(row) * s.u32Stride,
+                s.u32Width);
+    *phHandle = issue(o);
+    return KE_SUCCESS;
+}
+
+int32_t KE_MPI_OPX_Erode(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_IMAGE_S *pstDst,
+                         const OPX_MORPH_CTRL_S *pstCtrl, uint32_t bInstant)
+{
+    (void)bInstant;
+    return not_supported(PLAT_OPX_ERODE, phHandle && pstSrc && pstDst && pstCtrl);
+}
+
+int32_t KE_MPI_OPX_Dilate(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_IMAGE_S *pstDst,
+                          const OPX_MORPH_CTRL_S *pstCtrl, uint32_t bInstant)
+{
+    (void)bInstant;
+    return not_supported(PLAT_OPX_DILATE, phHandle && pstSrc && pstDst && pstCtrl);
+}
+
+int32_t KE_MPI_OPX_CSC(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_IMAGE_S *pstDst,
+                       const OPX_CSC_CTRL_S *pstCtrl, uint32_t bInstant)
+{
+    (void)bInstant;
+    return not_supported(PLAT_OPX_CSC, phHandle && pstSrc && pstDst && pstCtrl);
+}
+
+int32_t KE_MPI_OPX_CCL(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_MEM_INFO_S *pstBlob,
+                       const OPX_CCL_CTRL_S *pstCtrl, uint32_t bInstant)
+{
+    (void)bInstant;
+    return not_supported(PLAT_OPX_CCL, phHandle && pstSrc && pstBlob && pstCtrl);
+}
+
+int32_t KE_MPI_OPX_GMM2(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_IMAGE_S *pstFactor,
+                        const OPX_IMAGE_S *pstFg, const OPX_IMAGE_S *pstBg, const OPX_IMAGE_S *pstMatchInfo,
+                        const OPX_MEM_INFO_S *pstModel, const OPX_GMM2_CTRL_S *pstCtrl, uint32_t bInstant)
+{
+    (void)bInstant;
+    return not_supported(PLAT_OPX_GMM2, phHandle && pstSrc && pstFactor && pstFg && pstBg && pstMatchInfo &&
+                                            pstModel && pstCtrl);
+}
+
+int32_t KE_MPI_OPX_PerspTrans(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_RECT_S *pastRoi,
+                              const OPX_MEM_INFO_S *pstPointPairs, const OPX_IMAGE_S *pstDst,
+                              const OPX_PERSP_CTRL_S *pstCtrl, uint32_t bInstant)
+{
+    (void)bInstant;
+    return not_supported(PLAT_OPX_PERSP, phHandle && pstSrc && pastRoi && pstPointPairs && pstDst && pstCtrl);
+}
+
+int32_t KE_MPI_OPX_Query(KE_OPX_HANDLE hHandle, uint32_t *pbFinish, uint32_t bBlock)
+{
+    (void)bBlock;
+    Opx &o = opx();
+    std::lock_guard<std::mutex> g(o.lock);
+    if (uint32_t code = enter(o, PLAT_OPX_QUERY))
+        return static_cast<int32_t>(code);
+    if (pbFinish == nullptr)
+        return static_cast<int32_t>(KE_ERR_OPX_NULL_PTR);
+    if (!issued(o, hHandle))
+        return static_cast<int32_t>(KE_ERR_OPX_INVALID_HANDLE);
+    if (o.busy > 0) {
+        --o.busy;
+        *pbFinish = 0;
+        return static_cast<int32_t>(KE_ERR_OPX_BUSY);
+    }
+    *pbFinish = 1;
+    return KE_SUCCESS;
+}
+
+void PLAT_TEST_OpxFail(PLAT_OPX_OP_E enOp, uint32_t u32Nth, uint32_t u32Code)
+{
+    if (enOp < 0 || enOp >= PLAT_OPX_OP_NUM)
+        return;
+    Opx &o = opx();
+    std::lock_guard<std::mutex> g(o.lock);
+    o.fault[enOp].set(u32Nth, u32Code);
+}
+
+void PLAT_TEST_OpxBusy(uint32_t u32Count)
+{
+    Opx &o = opx();
+    std::lock_guard<std::mutex> g(o.lock);
+    o.busy = u32Count;
+}
+
+uint32_t PLAT_TEST_OpxCalls(PLAT_OPX_OP_E enOp)
+{
+    if (enOp < 0 || enOp >= PLAT_OPX_OP_NUM)
+        return 0;
+    Opx &o = opx();
+    std::lock_guard<std::mutex> g(o.lock);
+    return o.calls[enOp];
+}
+
+} // extern "C"

@@ -131,11 +131,14 @@ typedef struct {
     uint16_t u16DstY;
 } OPX_POINT_PAIR_S;
 
+#define OPX_PERSP_ALG_BILINEAR 2u  /* the one algorithm mode */
+#define OPX_PERSP_CSC_NONE 0u      /* the one colour-conversion mode */
+#define OPX_PERSP_MAX_POINT_PAIRS 256u
 typedef struct {
     uint32_t enAlgMode;
     uint32_t enCscMode;
-    uint32_t u32RoiNum;
-    uint32_t u32PointPairNum;
+    uint32_t u32RoiNum;       /* 1 */
+    uint32_t u32PointPairNum; /* 3 to OPX_PERSP_MAX_POINT_PAIRS */
 } OPX_PERSP_CTRL_S;
 
 /* Byte copy of a rectangle: width bytes of each of height rows, each side with
@@ -153,8 +156,12 @@ KE_API int32_t KE_MPI_OPX_CCL(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc
 KE_API int32_t KE_MPI_OPX_GMM2(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_IMAGE_S *pstFactor,
                                const OPX_IMAGE_S *pstFg, const OPX_IMAGE_S *pstBg, const OPX_IMAGE_S *pstMatchInfo,
                                const OPX_MEM_INFO_S *pstModel, const OPX_GMM2_CTRL_S *pstCtrl, uint32_t bInstant);
-/* Warps the source regions into the destination through the point pairs held in
- * pstPointPairs (u32PointPairNum OPX_POINT_PAIR_S). */
+/* Warps the source region into the whole destination (both YUV420SP) through the
+ * point pairs held in pstPointPairs (u32PointPairNum OPX_POINT_PAIR_S, source
+ * points relative to the region): exactly through three pairs (affine), by a
+ * least-squares projective fit through more. Bilinear, luma and chroma
+ * separately; where the four neighbours are not all in the region, luma 0 and
+ * chroma 128. */
 KE_API int32_t KE_MPI_OPX_PerspTrans(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_RECT_S *pastRoi,
                                      const OPX_MEM_INFO_S *pstPointPairs, const OPX_IMAGE_S *pstDst,
                                      const OPX_PERSP_CTRL_S *pstCtrl, uint32_t bInstant);

@@ -1,10 +1,13 @@
-// Image-operator engine: the DMA copies, the other operators are not run yet.
+// Image-operator engine: the DMA and the perspective transform compute; the
+// other operators are not run yet.
 // Every task finishes at its submission; the query reports it.
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "engine.h"
 #include "ke_mpi_opx.h"
+#include "persp.h"
 #include "plat_test.h"
 
 namespace {
@@ -75,6 +78,26 @@ int32_t not_supported(PLAT_OPX_OP_E op, bool argsPresent)
     if (!argsPresent)
         return static_cast<int32_t>(KE_ERR_OPX_NULL_PTR);
     return static_cast<int32_t>(KE_ERR_OPX_NOT_SUPPORT);
+}
+
+// Checks a YUV420SP image and maps its two planes.
+uint32_t map_yuv(const OPX_IMAGE_S &img, plat::YuvView *out)
+{
+    const uint32_t w = img.u32Width, h = img.u32Height;
+    const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (w == 0 || h == 0 || img.au32Stride[0] < w || img.au32Stride[1] < 2 * cw)
+        return KE_ERR_OPX_ILLEGAL_PARAM;
+    uint8_t *luma = nullptr;
+    uint8_t *chroma = nullptr;
+    uint32_t ret =
+        plat::resolve_bytes(img.au64PhyAddr[0], plat::rect_bytes(img.au32Stride[0], w, h), kAddrCodes, &luma);
+    if (ret == 0)
+        ret = plat::resolve_bytes(img.au64PhyAddr[1], plat::rect_bytes(img.au32Stride[1], 2ull * cw, ch), kAddrCodes,
+                                  &chroma);
+    if (ret != 0)
+        return ret;
+    *out = plat::YuvView{luma, chroma, img.au32Stride[0], img.au32Stride[1], w, h};
+    return 0;
 }
 
 } // namespace
@@ -156,7 +179,48 @@ int32_t KE_MPI_OPX_PerspTrans(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc
                               const OPX_PERSP_CTRL_S *pstCtrl, uint32_t bInstant)
 {
     (void)bInstant;
-    return not_supported(PLAT_OPX_PERSP, phHandle && pstSrc && pastRoi && pstPointPairs && pstDst && pstCtrl);
+    Opx &o = opx();
+    std::lock_guard<std::mutex> g(o.lock);
+    if (uint32_t code = enter(o, PLAT_OPX_PERSP))
+        return static_cast<int32_t>(code);
+    if (phHandle == nullptr || pstSrc == nullptr || pastRoi == nullptr || pstPointPairs == nullptr ||
+        pstDst == nullptr || pstCtrl == nullptr)
+        return static_cast<int32_t>(KE_ERR_OPX_NULL_PTR);
+    const OPX_PERSP_CTRL_S &ctrl = *pstCtrl;
+    if (ctrl.enAlgMode != OPX_PERSP_ALG_BILINEAR || ctrl.enCscMode != OPX_PERSP_CSC_NONE ||
+        pstSrc->enType != OPX_IMG_YUV420SP || pstDst->enType != OPX_IMG_YUV420SP)
+        return static_cast<int32_t>(KE_ERR_OPX_NOT_SUPPORT);
+    const uint32_t n = ctrl.u32PointPairNum;
+    if (ctrl.u32RoiNum != 1 || n < 3 || n > OPX_PERSP_MAX_POINT_PAIRS ||
+        pstPointPairs->u32Size < n * sizeof(OPX_POINT_PAIR_S))
+        return static_cast<int32_t>(KE_ERR_OPX_ILLEGAL_PARAM);
+    plat::YuvView src;
+    plat::YuvView dst;
+    uint32_t ret = map_yuv(*pstSrc, &src);
+    if (ret == 0)
+        ret = map_yuv(*pstDst, &dst);
+    const OPX_RECT_S &roi = pastRoi[0];
+    if (ret == 0 && (roi.u32Width == 0 || roi.u32Height == 0 ||
+                     static_cast<uint64_t>(roi.u32X) + roi.u32Width > src.width ||
+                     static_cast<uint64_t>(roi.u32Y) + roi.u32Height > src.height))
+        ret = KE_ERR_OPX_ILLEGAL_PARAM;
+    uint8_t *raw = nullptr;
+    if (ret == 0)
+        ret = plat::resolve_bytes(pstPointPairs->u64PhyAddr, n * sizeof(OPX_POINT_PAIR_S), kAddrCodes, &raw);
+    if (ret != 0)
+        return static_cast<int32_t>(ret);
+    std::vector<plat::PointPair> pairs(n);
+    for (uint32_t k = 0; k < n; ++k) {
+        OPX_POINT_PAIR_S q;
+        memcpy(&q, raw + k * sizeof q, sizeof q);
+        pairs[k] = plat::PointPair{q.u16SrcX / 4.0, q.u16SrcY / 4.0, q.u16DstX / 4.0, q.u16DstY / 4.0};
+    }
+    plat::Projective t;
+    if (!plat::persp_solve(pairs.data(), n, &t))
+        return static_cast<int32_t>(KE_ERR_OPX_ILLEGAL_PARAM);
+    plat::persp_warp(src, plat::Region{roi.u32X, roi.u32Y, roi.u32Width, roi.u32Height}, t, dst);
+    *phHandle = issue(o);
+    return KE_SUCCESS;
 }
 
 int32_t KE_MPI_OPX_Query(KE_OPX_HANDLE hHandle, uint32_t *pbFinish, uint32_t bBlock)

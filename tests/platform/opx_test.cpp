@@ -145,8 +145,6 @@ TEST_F(Opx, OperatorsNotRunYetAnswerNotSupported)
     OPX_CSC_CTRL_S csc = {};
     OPX_CCL_CTRL_S ccl = {};
     OPX_GMM2_CTRL_S gmm = {};
-    OPX_RECT_S roi = {};
-    OPX_PERSP_CTRL_S persp = {};
     KE_OPX_HANDLE h = 0;
     EXPECT_EQ(static_cast<uint32_t>(KE_MPI_OPX_Erode(&h, &img, &img, &morph, 1)), KE_ERR_OPX_NOT_SUPPORT);
     EXPECT_EQ(static_cast<uint32_t>(KE_MPI_OPX_Dilate(&h, &img, &img, &morph, 1)), KE_ERR_OPX_NOT_SUPPORT);
@@ -154,11 +152,9 @@ TEST_F(Opx, OperatorsNotRunYetAnswerNotSupported)
     EXPECT_EQ(static_cast<uint32_t>(KE_MPI_OPX_CCL(&h, &img, &mem, &ccl, 1)), KE_ERR_OPX_NOT_SUPPORT);
     EXPECT_EQ(static_cast<uint32_t>(KE_MPI_OPX_GMM2(&h, &img, &img, &img, &img, &img, &mem, &gmm, 1)),
               KE_ERR_OPX_NOT_SUPPORT);
-    EXPECT_EQ(static_cast<uint32_t>(KE_MPI_OPX_PerspTrans(&h, &img, &roi, &mem, &img, &persp, 1)),
-              KE_ERR_OPX_NOT_SUPPORT);
     EXPECT_EQ(static_cast<uint32_t>(KE_MPI_OPX_GMM2(&h, &img, &img, nullptr, &img, &img, &mem, &gmm, 1)),
               KE_ERR_OPX_NULL_PTR);
-    for (PLAT_OPX_OP_E op : {PLAT_OPX_ERODE, PLAT_OPX_DILATE, PLAT_OPX_CSC, PLAT_OPX_CCL, PLAT_OPX_PERSP})
+    for (PLAT_OPX_OP_E op : {PLAT_OPX_ERODE, PLAT_OPX_DILATE, PLAT_OPX_CSC, PLAT_OPX_CCL})
         EXPECT_EQ(PLAT_TEST_OpxCalls(op), 1u) << op;
     EXPECT_EQ(PLAT_TEST_OpxCalls(PLAT_OPX_GMM2), 2u);
 }

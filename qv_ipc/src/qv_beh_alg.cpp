@@ -6,14 +6,7 @@
 
 uint32_t QV_BEH_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM *pstParam)
 {
-    if (pstAbility == nullptr) {
-        QV_LOGE("ability is null");
-        return IQV_IPC_ERR_NULL;
-    }
-    if (pstParam == nullptr) {
-        QV_LOGE("param is null");
-        return IQV_IPC_ERR_NULL;
-    }
+    QV_IPC_CHECK_ABILITY_ARGS(pstAbility, pstParam);
     pstAbility->enableFlag = 0x300;
     if (QV_IPC_IsLandscape(pstParam)) {
         pstAbility->iDetWidth = 1088;
@@ -33,11 +26,7 @@ uint32_t QV_BEH_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM
     pstAbility->uiCmbSize = QV_IPC_MIB(50);
 
     // no Qa and no Rec stage
-    pstAbility->stChannelQaFxnlist.pfnCreate = QV_IPC_EmptyCreate;
-    pstAbility->stChannelQaFxnlist.pfnProcess = QV_IPC_EmptyProcess;
-    pstAbility->stChannelQaFxnlist.pfnDelete = QV_IPC_EmptyDelete;
-    pstAbility->stChannelRecFxnlist.pfnCreate = QV_IPC_EmptyCreate;
-    pstAbility->stChannelRecFxnlist.pfnProcess = QV_IPC_EmptyProcess;
-    pstAbility->stChannelRecFxnlist.pfnDelete = QV_IPC_EmptyDelete;
+    QV_IPC_SetEmptyStage(&pstAbility->stChannelQaFxnlist);
+    QV_IPC_SetEmptyStage(&pstAbility->stChannelRecFxnlist);
     return 0;
 }

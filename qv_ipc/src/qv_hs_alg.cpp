@@ -13,14 +13,7 @@ const uint32_t HS_MODEL_SMALL = 6; // the model variant with the smaller input
 
 uint32_t QV_HS_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM *pstParam)
 {
-    if (pstAbility == nullptr) {
-        QV_LOGE("ability is null");
-        return IQV_IPC_ERR_NULL;
-    }
-    if (pstParam == nullptr) {
-        QV_LOGE("param is null");
-        return IQV_IPC_ERR_NULL;
-    }
+    QV_IPC_CHECK_ABILITY_ARGS(pstAbility, pstParam);
     pstAbility->enableFlag = 0x300;
     bool landscape = QV_IPC_IsLandscape(pstParam);
     if (pstParam->ModelType == HS_MODEL_SMALL) {
@@ -40,12 +33,8 @@ uint32_t QV_HS_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM 
     pstAbility->uiCmbSize = QV_IPC_MIB(40);
 
     // everything runs in the caller's thread
-    pstAbility->stChannelQaFxnlist.pfnCreate = QV_IPC_EmptyCreate;
-    pstAbility->stChannelQaFxnlist.pfnProcess = QV_IPC_EmptyProcess;
-    pstAbility->stChannelQaFxnlist.pfnDelete = QV_IPC_EmptyDelete;
+    QV_IPC_SetEmptyStage(&pstAbility->stChannelQaFxnlist);
     pstAbility->stChannelMotFxnlist.pfnProcess = QV_IPC_EmptyProcess;
-    pstAbility->stChannelRecFxnlist.pfnCreate = QV_IPC_EmptyCreate;
-    pstAbility->stChannelRecFxnlist.pfnProcess = QV_IPC_EmptyProcess;
-    pstAbility->stChannelRecFxnlist.pfnDelete = QV_IPC_EmptyDelete;
+    QV_IPC_SetEmptyStage(&pstAbility->stChannelRecFxnlist);
     return 0;
 }

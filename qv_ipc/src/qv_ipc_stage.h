@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "iqv_ipc.h"
+#include "qv_ivs_log.h"
 
 extern "C" {
 // Qa, Rec or Det create: does nothing, returns 0.
@@ -28,3 +29,24 @@ inline bool QV_IPC_IsLandscape(const ST_IPC_CREATE_PARAM *pstParam)
 }
 
 #define QV_IPC_MIB(n) (static_cast<uint32_t>(n) << 20)
+
+// Argument checks every description function starts with; logged under its name.
+#define QV_IPC_CHECK_ABILITY_ARGS(pstAbility, pstParam) \
+    do {                                                \
+        if ((pstAbility) == nullptr) {                  \
+            QV_LOGE("ability is null");                 \
+            return IQV_IPC_ERR_NULL;                    \
+        }                                               \
+        if ((pstParam) == nullptr) {                    \
+            QV_LOGE("param is null");                   \
+            return IQV_IPC_ERR_NULL;                    \
+        }                                               \
+    } while (0)
+
+// Fills a Qa or Rec group with the empty stage functions.
+template <typename FxnList> inline void QV_IPC_SetEmptyStage(FxnList *pstList)
+{
+    pstList->pfnCreate = QV_IPC_EmptyCreate;
+    pstList->pfnProcess = QV_IPC_EmptyProcess;
+    pstList->pfnDelete = QV_IPC_EmptyDelete;
+}

@@ -28,14 +28,7 @@ int32_t QV_IPS_DefaultTrackNum(uint32_t chType, uint32_t modelType, bool traditi
 
 uint32_t QV_IPS_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM *pstParam)
 {
-    if (pstAbility == nullptr) {
-        QV_LOGE("ability is null");
-        return IQV_IPC_ERR_NULL;
-    }
-    if (pstParam == nullptr) {
-        QV_LOGE("param is null");
-        return IQV_IPC_ERR_NULL;
-    }
+    QV_IPC_CHECK_ABILITY_ARGS(pstAbility, pstParam);
     const uint32_t chType = pstParam->enChannelType;
     const bool traditional = QV_IPC_IsTraditionalMode() == 1;
     const bool picture = chType == IPS_CHN_PICTURE;

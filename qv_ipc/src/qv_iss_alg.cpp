@@ -17,14 +17,7 @@ const uint32_t ISS_ENABLE_VWD_FACE = 0x10;
 
 uint32_t QV_ISS_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM *pstParam)
 {
-    if (pstAbility == nullptr) {
-        QV_LOGE("ability is null");
-        return IQV_IPC_ERR_NULL;
-    }
-    if (pstParam == nullptr) {
-        QV_LOGE("param is null");
-        return IQV_IPC_ERR_NULL;
-    }
+    QV_IPC_CHECK_ABILITY_ARGS(pstAbility, pstParam);
     uint32_t enableFlag = ISS_ENABLE_BASE;
     if (pstParam->bVwdMfrFlag == 1)
         enableFlag |= ISS_ENABLE_VWD_MFR;

@@ -23,14 +23,7 @@ uint32_t QV_ITS_EnableFlag(uint32_t modelType)
 
 uint32_t QV_ITS_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM *pstParam)
 {
-    if (pstAbility == nullptr) {
-        QV_LOGE("ability is null");
-        return IQV_IPC_ERR_NULL;
-    }
-    if (pstParam == nullptr) {
-        QV_LOGE("param is null");
-        return IQV_IPC_ERR_NULL;
-    }
+    QV_IPC_CHECK_ABILITY_ARGS(pstAbility, pstParam);
     pstAbility->enableFlag = QV_ITS_EnableFlag(pstParam->ModelType);
     const bool landscape = QV_IPC_IsLandscape(pstParam);
     if (pstParam->enChannelType == ITS_CHN_SMALL) {

@@ -14,14 +14,7 @@ const uint32_t ITSV_CHN_SMALL = 14; // the channel type with the smaller detecto
 
 uint32_t QV_ITS_VideoGetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM *pstParam)
 {
-    if (pstAbility == nullptr) {
-        QV_LOGE("ability is null");
-        return IQV_IPC_ERR_NULL;
-    }
-    if (pstParam == nullptr) {
-        QV_LOGE("param is null");
-        return IQV_IPC_ERR_NULL;
-    }
+    QV_IPC_CHECK_ABILITY_ARGS(pstAbility, pstParam);
     pstAbility->enableFlag = 0x300;
     const bool landscape = QV_IPC_IsLandscape(pstParam);
     if (pstParam->enChannelType == ITSV_CHN_SMALL) {

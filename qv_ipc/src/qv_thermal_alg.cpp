@@ -23,14 +23,7 @@ uint32_t QV_THERMAL_GetDetResolution(const ST_IPC_CREATE_PARAM *pstParam, int32_
 
 uint32_t QV_THERMAL_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM *pstParam)
 {
-    if (pstAbility == nullptr) {
-        QV_LOGE("ability is null");
-        return IQV_IPC_ERR_NULL;
-    }
-    if (pstParam == nullptr) {
-        QV_LOGE("param is null");
-        return IQV_IPC_ERR_NULL;
-    }
+    QV_IPC_CHECK_ABILITY_ARGS(pstAbility, pstParam);
     pstAbility->enableFlag = 0x300;
     pstAbility->uiDetCycle = 3;
     pstAbility->iMotMaxTrackNum = 30;
@@ -42,12 +35,8 @@ uint32_t QV_THERMAL_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_P
     pstAbility->uiHeapSize = QV_IPC_MIB(29);
     pstAbility->uiCmbSize = QV_IPC_MIB(105);
 
-    pstAbility->stChannelQaFxnlist.pfnCreate = QV_IPC_EmptyCreate;
-    pstAbility->stChannelQaFxnlist.pfnProcess = QV_IPC_EmptyProcess;
-    pstAbility->stChannelQaFxnlist.pfnDelete = QV_IPC_EmptyDelete;
-    pstAbility->stChannelRecFxnlist.pfnCreate = QV_IPC_EmptyCreate;
-    pstAbility->stChannelRecFxnlist.pfnProcess = QV_IPC_EmptyProcess;
-    pstAbility->stChannelRecFxnlist.pfnDelete = QV_IPC_EmptyDelete;
+    QV_IPC_SetEmptyStage(&pstAbility->stChannelQaFxnlist);
+    QV_IPC_SetEmptyStage(&pstAbility->stChannelRecFxnlist);
 
     return QV_THERMAL_GetDetResolution(pstParam, &pstAbility->iDetWidth, &pstAbility->iDetHeight);
 }

@@ -13,7 +13,8 @@
 
 extern "C" {
 int32_t QV_IVS_FuncNotUse(uint32_t level, const char *format, va_list args);
-int32_t IVS_LogMsg(QV_IVS_LOG_FXN fxn, uint32_t cfgLevel, uint32_t msgLevel, const char *format, ...);
+int32_t IVS_LogMsg(QV_IVS_LOG_FXN fxn, uint32_t cfgLevel, uint32_t msgLevel, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
 const char *QV_IVS_GetFileShortName(const char *path);
 const char *QV_IVS_GetLogLevelName(uint32_t level);
 uint32_t QV_IVS_IsDebugShow(void);

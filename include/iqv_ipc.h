@@ -4,6 +4,7 @@
 
 #include "qv_base.h"
 #include "qv_ipc_result.h"
+#include "qv_ivs_geom.h"
 #include "qv_ivs_type.h"
 
 QV_EXTERN_C_BEGIN
@@ -50,7 +51,7 @@ typedef struct {
     uint32_t bVwdFaceFlag;        /* 0 or 1 */
     uint32_t glbLPREnable;
     uint32_t glbFullLPREnable;    /* at most one of the two plate switches */
-    int32_t iMaxTrackNum;         /* 0: the ability's default */
+    int32_t iMaxTrackNum;         /* 0: the ability's default; else 1 to 30 (1 to 100 for type 17) */
     uint32_t reserve;             /* channel type 13: 0 face mode, 1 plate mode */
 } ST_IPC_CREATE_PARAM;
 QV_ABI32_SIZE(ST_IPC_CREATE_PARAM, 52);
@@ -63,6 +64,41 @@ QV_ABI32_OFFSET(ST_IPC_CREATE_PARAM, reserve, 48);
 /* Channel record and detection buffer; their layout is the library's own. */
 typedef struct QV_IPC_HANDLE_S QV_IPC_HANDLE;
 typedef struct ST_DET_BUFFER_S ST_DET_BUFFER;
+
+/* Regions a frame may carry */
+#define IQV_IPC_MAX_ROI_NUM 10u
+
+/* One region of a frame: its id and polygon. */
+typedef struct {
+    uint32_t ROIID;
+    ST_IVS_POLYGON stPolygon;
+} ST_IPC_ROI;
+QV_ABI_SIZE(ST_IPC_ROI, 48);
+
+/* One frame handed to IQV_IPC_Process. The images' memory must stay valid
+ * until the frame's result has been delivered. */
+typedef struct {
+    ST_DL_IMAGE DL_Src;           /* source image, the channel's source size */
+    ST_DL_IMAGE DL_Src_Short;     /* optional second full-size image: given when its data pointer is set */
+    ST_DL_IMAGE DL_Det;           /* the source at the detector input size; its frame word is the detect flag */
+    uint32_t ROINum;              /* regions given, at most 10 */
+    ST_IPC_ROI astROI[IQV_IPC_MAX_ROI_NUM];
+    uint32_t EnType;              /* ITS processing mode */
+    uint32_t auiUserArg[10];      /* the caller's own words, carried to the results */
+    uint32_t uiCaptureFlag;       /* plate reading: 1 asks for the target of u64CaptureId */
+    uint32_t uiReserved;
+    uint64_t u64CaptureId;        /* a target id reported earlier */
+} ST_IPC_FRAME;
+QV_ABI32_SIZE(ST_IPC_FRAME, 712);
+QV_ABI32_OFFSET(ST_IPC_FRAME, DL_Src_Short, 56);
+QV_ABI32_OFFSET(ST_IPC_FRAME, DL_Det, 112);
+QV_ABI32_OFFSET(ST_IPC_FRAME, DL_Det.uiFrameInfo, 152);
+QV_ABI32_OFFSET(ST_IPC_FRAME, ROINum, 168);
+QV_ABI32_OFFSET(ST_IPC_FRAME, astROI, 172);
+QV_ABI32_OFFSET(ST_IPC_FRAME, EnType, 652);
+QV_ABI32_OFFSET(ST_IPC_FRAME, auiUserArg, 656);
+QV_ABI32_OFFSET(ST_IPC_FRAME, uiCaptureFlag, 696);
+QV_ABI32_OFFSET(ST_IPC_FRAME, u64CaptureId, 704);
 
 /* Tracker thresholds an ability hands from its GetThresh to its Mot create;
  * words 0, 1, 7 and 14 hold integers, the others floats. */
@@ -175,6 +211,18 @@ QV_API uint32_t QV_IPC_GetCapability(int32_t iWidth, int32_t iHeight, int32_t *p
 
 /* Writes the channel's per-module statistics to the log when *puiFlag is not 0. */
 QV_API uint32_t IQV_IPC_GetDebugInfo(void *pHandle, uint32_t *puiFlag);
+
+/* Opens a channel of pstCreateParm's channel type on the global handle;
+ * *ppHandle gets the channel, or null on failure. */
+QV_API uint32_t IQV_IPC_Create(void *pGlobalHandle, void **ppHandle, const ST_IPC_CREATE_PARAM *pstCreateParm);
+
+/* Closes the channel *ppHandle and clears *ppHandle. */
+QV_API uint32_t IQV_IPC_Delete(void **ppHandle);
+
+/* Hands one frame to the channel and runs its detection in the caller's
+ * thread; pstOutArgs comes back with every result of this frame. One caller
+ * thread at a time per channel. */
+QV_API uint32_t IQV_IPC_Process(void *pChannelHandle, const ST_IPC_FRAME *pstImage, void *pstOutArgs);
 
 /* Kept for compatibility; does nothing. */
 QV_API uint32_t IQV_IPC_ITSLPDProcess(void *pHandle, ...);

@@ -1,6 +1,7 @@
 // Exported entry points that concern no single channel's life cycle.
 #include "iqv_ipc.h"
 #include "qv_ipc_ability.h"
+#include "qv_ipc_chn.h"
 #include "qv_ipc_global.h"
 #include "qv_ipc_init_xml.h"
 #include "qv_ivs_log.h"
@@ -145,9 +146,8 @@ QV_API uint32_t IQV_IPC_GetDebugInfo(void *pHandle, uint32_t *puiFlag)
         QV_LOGE("IQV_IPC_GetDebugInfo err(%p,%p)", pHandle, static_cast<void *>(puiFlag));
         return IQV_IPC_ERR_NULL;
     }
-    // Hook: the channel's diagnostics statistics (QV_DFX_GetStatic with the
-    // channel's diagnostics handle and *puiFlag) go here; their result is not
-    // passed on.
+    // The statistics are written to the log; their result is not passed on.
+    (void)QV_DFX_GetStatic(static_cast<QV_IPC_HANDLE *>(pHandle)->pDfxHandle, puiFlag);
     return 0;
 }
 

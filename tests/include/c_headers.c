@@ -21,3 +21,8 @@ size_t qv_c_sizeof_ipc_create_param(void)
 {
     return sizeof(ST_IPC_CREATE_PARAM);
 }
+
+size_t qv_c_sizeof_ipc_frame(void)
+{
+    return sizeof(ST_IPC_FRAME);
+}

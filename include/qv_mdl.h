@@ -65,6 +65,7 @@ typedef struct {
     ST_MDL_BLOB astOut[QV_MDL_MAX_BLOBS];
 } ST_MDL_RESULT;
 QV_ABI_SIZE(ST_MDL_RESULT, 776);
+QV_ABI_OFFSET(ST_MDL_RESULT, astOut, 8);
 
 typedef struct {
     uint32_t uiRawData;        /* non-zero: plain host buffers copied row by row */
@@ -74,6 +75,7 @@ typedef struct {
     ST_DL_IMAGE astImage[QV_MDL_MAX_IMAGES];
 } ST_MDL_INPUT;
 QV_ABI32_SIZE(ST_MDL_INPUT, 1808);
+QV_ABI_OFFSET(ST_MDL_INPUT, uiImgNum, 8);
 QV_ABI_OFFSET(ST_MDL_INPUT, astImage, 16);
 
 /* callback(user argument, forward result, result destination, code) */
@@ -89,7 +91,9 @@ typedef struct {
     QV_MDL_TASK_FXN pfnCallback;
 } ST_MDL_TASK;
 QV_ABI32_SIZE(ST_MDL_TASK, 24);
+QV_ABI32_OFFSET(ST_MDL_TASK, pstInput, 8);
 QV_ABI32_OFFSET(ST_MDL_TASK, uiInputSize, 12);
+QV_ABI32_OFFSET(ST_MDL_TASK, uiPriority, 16);
 QV_ABI32_OFFSET(ST_MDL_TASK, pfnCallback, 20);
 
 typedef struct {
@@ -121,7 +125,20 @@ QV_ABI_OFFSET(ST_MDL_CHN_ATTR, astOut, 1168);
 
 QV_API uint32_t QV_MDL_Init(QV_MDL_HANDLE *ppHandle, const ST_MDL_INIT_PARAM *pstInitParam);
 QV_API int32_t QV_MDL_GetServiceFd(QV_MDL_HANDLE pHandle);
+QV_API uint32_t QV_MDL_CreateChn(QV_MDL_CHN_HANDLE *ppHandle, QV_MDL_HANDLE pHandle,
+                                 const ST_MDL_CHN_PARAM *pstParam);
+/* Node descriptions of one segment, appended to the counts the record holds. */
+QV_API uint32_t QV_MDL_GetChnAttr(QV_MDL_CHN_HANDLE pHandle, uint32_t u32SegIdx, ST_MDL_CHN_ATTR *pstAttr);
+/* Fill and forward pass in the calling thread. */
+QV_API uint32_t QV_MDL_Task(QV_MDL_CHN_HANDLE pHandle, ST_MDL_TASK *pstTask, ST_MDL_RESULT *pstFwdResult);
+/* Fill here, forward pass on the worker; waits at most u32TimeOut ms. */
+QV_API uint32_t QV_MDL_TaskSync(QV_MDL_CHN_HANDLE pHandle, ST_MDL_TASK *pstTask, ST_MDL_RESULT *pstFwdResult,
+                                uint32_t u32TimeOut);
+/* Fill here, forward pass on the worker, result to the task's callback. */
+QV_API uint32_t QV_MDL_TaskAsync(QV_MDL_CHN_HANDLE pHandle, ST_MDL_TASK *pstTask);
+QV_API uint32_t QV_MDL_DeleteChn(QV_MDL_CHN_HANDLE pHandle);
 QV_API uint32_t QV_MDL_Destory(QV_MDL_HANDLE pHandle);
+QV_API uint32_t QV_MDL_Print(QV_MDL_HANDLE pHandle);
 
 QV_EXTERN_C_END
 

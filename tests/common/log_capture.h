@@ -1,7 +1,9 @@
 // Collects the library's log lines for assertions.
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -38,6 +40,20 @@ public:
 
     static bool has(const std::string &text) { return count(text) > 0; }
 
+    // Waits until a line containing text has arrived; false when none came
+    // within the bound.
+    static bool wait_for(const std::string &text, std::chrono::milliseconds bound = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> l(lock());
+        return cv().wait_for(l, bound, [&] {
+            for (const std::string &line : lines()) {
+                if (line.find(text) != std::string::npos)
+                    return true;
+            }
+            return false;
+        });
+    }
+
     static void clear()
     {
         std::lock_guard<std::mutex> g(lock());
@@ -51,12 +67,18 @@ private:
         vsnprintf(buf, sizeof buf, format, args);
         std::lock_guard<std::mutex> g(lock());
         lines().emplace_back(buf);
+        cv().notify_all();
         return 0;
     }
     static std::mutex &lock()
     {
         static std::mutex m;
         return m;
+    }
+    static std::condition_variable &cv()
+    {
+        static std::condition_variable c;
+        return c;
     }
     static std::vector<std::string> &lines()
     {

@@ -6,6 +6,7 @@
 #include "qv_ivs_type.h"
 #include "qv_ipc_init.h"
 #include "qv_mdl.h"
+#include "qv_mdl_adapter.h"
 
 size_t qv_c_sizeof_ret(void)
 {

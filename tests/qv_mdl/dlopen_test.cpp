@@ -6,7 +6,10 @@
 #include <string>
 
 #include "mdl_test_util.h"
+#include "init_text.h"
+#include "iqv_ipc.h"
 #include "qv_mdl.h"
+#include "qv_mdl_adapter.h"
 
 namespace {
 
@@ -79,6 +82,62 @@ TEST(Deliverables, EachRunsAModel)
     EXPECT_EQ(RunModel(mdlsvc, f.path(), img), img.mean(0));
     EXPECT_EQ(PLAT_TEST_ZapuLoadCount(f.key()), 2u);
     EXPECT_EQ(PLAT_TEST_ZapuLiveModels(), 0u);
+}
+
+template <typename F> F sym(void *lib, const char *name)
+{
+    return reinterpret_cast<F>(dlsym(lib, name));
+}
+
+// An adapter of the model-service library on a global handle of the analytics
+// library: the two share the global handle's layout.
+TEST(Deliverables, AdapterOfEitherLibraryOnOneGlobalHandle)
+{
+    hwk::Builder b;
+    b.Segment().Src(hwk::kTypeYuv420, 32, 16, 3, "image").Dst(hwk::kTypeS32, 3, 1, 1, "mean",
+                                                             hwk::Gen::Kernel(hwk::kKernelSrcMean));
+    mdltest::ModelFile f(b, "dlopen_adapter");
+    mdltest::Yuv img(32, 16, 32, true, 91);
+
+    void *ivs = dlopen(QV_IVSALG_PATH, RTLD_NOW | RTLD_LOCAL);
+    void *mdl = dlopen(QV_MDLSVC_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(ivs, nullptr) << dlerror();
+    ASSERT_NE(mdl, nullptr) << dlerror();
+    auto init = sym<decltype(&IQV_IPC_Init)>(ivs, "IQV_IPC_Init");
+    auto destroy = sym<decltype(&IQV_IPC_Destroy)>(ivs, "IQV_IPC_Destroy");
+    ASSERT_NE(init, nullptr);
+    ASSERT_NE(destroy, nullptr);
+    EXPECT_EQ(dlsym(mdl, "IQV_IPC_Init"), nullptr) << "the model-service library has no framework";
+
+    std::string text = qvtest::init_xml();
+    void *global = nullptr;
+    ASSERT_EQ(init(&global, &text[0]), 0u);
+    for (void *lib : {ivs, mdl}) {
+        auto create = sym<decltype(&QV_ADAPTER_Create)>(lib, "QV_ADAPTER_Create");
+        auto task = sym<decltype(&QV_ADAPTER_Task)>(lib, "QV_ADAPTER_Task");
+        auto release = sym<decltype(&QV_ADAPTER_Destory)>(lib, "QV_ADAPTER_Destory");
+        ASSERT_TRUE(create && task && release);
+        ST_ADAPTER_CREATE_PARAM p;
+        memset(&p, 0, sizeof p);
+        strncpy(p.acModelPath, f.path(), sizeof p.acModelPath - 1);
+        p.batchNum = 1;
+        p.priority = 60;
+        void *h = nullptr;
+        ASSERT_EQ(create(global, &h, &p), 0u);
+        ST_ADAPTER_TASK t;
+        memset(&t, 0, sizeof t);
+        t.imageNum = 1;
+        t.astImage[0] = img.image();
+        ST_ADAPTER_RESULT r;
+        memset(&r, 0, sizeof r);
+        ASSERT_EQ(task(h, &t, &r), 0u);
+        ASSERT_EQ(r.outNum, 1u);
+        EXPECT_EQ(mdltest::s32_at(mdltest::ptr(r.astOut[0].u64VirAddr), 0), img.mean(0));
+        EXPECT_EQ(release(h), 0u);
+    }
+    EXPECT_EQ(destroy(&global), 0u);
+    dlclose(mdl);
+    dlclose(ivs);
 }
 
 } // namespace

@@ -243,7 +243,7 @@ int sscanf_s(const char *buffer, const char *format, ...)
             ++f;
             continue;
         }
-        const char *spec = f++;
+        const char *directive = f++;
         bool suppress = false;
         if (*f == '*') {
             suppress = true;
@@ -351,7 +351,7 @@ int sscanf_s(const char *buffer, const char *format, ...)
         char one[48];
         int consumed = -1;
         int r;
-        int fl = snprintf(one, sizeof one, "%.*s%%n", static_cast<int>(f - spec), spec);
+        int fl = snprintf(one, sizeof one, "%.*s%%n", static_cast<int>(f - directive), directive);
         if (fl < 0 || static_cast<size_t>(fl) >= sizeof one)
             break;
         if (suppress) {

@@ -55,6 +55,11 @@ struct Recorder {
     }
     size_t count(uint32_t kind, uint32_t tp)
     {
+        std::lock_guard<std::mutex> g(lock);
+        return count_locked(kind, tp);
+    }
+    size_t count_locked(uint32_t kind, uint32_t tp)
+    {
         size_t n = 0;
         for (const Event &e : events)
             n += e.kind == kind && (kind != 0 || e.tp == tp) ? 1 : 0;
@@ -64,7 +69,7 @@ struct Recorder {
     bool wait_for(uint32_t kind, uint32_t tp, size_t n)
     {
         std::unique_lock<std::mutex> g(lock);
-        return cv.wait_for(g, kWait, [&] { return count(kind, tp) >= n; });
+        return cv.wait_for(g, kWait, [&] { return count_locked(kind, tp) >= n; });
     }
     std::vector<void *> outs(uint32_t kind, uint32_t tp)
     {
@@ -598,7 +603,7 @@ TEST_F(Flow, DeleteWithFramesInFlight)
     remove();
     std::lock_guard<std::mutex> g(rec_.lock);
     EXPECT_EQ(rec_.afterClose, 0u);
-    EXPECT_LE(rec_.count(0, QV_IPC_RESULT_TP_SNAP), 5u);
+    EXPECT_LE(rec_.count_locked(0, QV_IPC_RESULT_TP_SNAP), 5u);
 }
 
 TEST_F(Flow, DeleteRightAfterCreate)

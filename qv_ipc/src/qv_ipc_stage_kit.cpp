@@ -1,0 +1,436 @@
+// Stage pieces shared by the abilities.
+#include "qv_ipc_stage_kit.h"
+
+#include "qv_ivs_common.h"
+#include "qv_ivs_memory.h"
+
+namespace
+{
+
+int32_t idx_of(const QV_IPC_HANDLE *pstChn)
+{
+    return static_cast<int32_t>(pstChn->uiChnIndex);
+}
+
+void *qa_entry(void *arg)
+{
+    QV_IPC_HANDLE *chn = static_cast<QV_IPC_HANDLE *>(arg);
+    return chn->stChannelQaFxnlist.pfnProcess(chn);
+}
+
+void *mot_entry(void *arg)
+{
+    QV_IPC_HANDLE *chn = static_cast<QV_IPC_HANDLE *>(arg);
+    return chn->stChannelMotFxnlist.pfnProcess(chn);
+}
+
+void *rec_entry(void *arg)
+{
+    QV_IPC_HANDLE *chn = static_cast<QV_IPC_HANDLE *>(arg);
+    return chn->stChannelRecFxnlist.pfnProcess(chn);
+}
+
+uint32_t low_us()
+{
+    return static_cast<uint32_t>(elapsedus());
+}
+
+double ms_of(uint32_t fromUs, uint32_t toUs)
+{
+    return static_cast<double>(toUs - fromUs) / 1000.0;
+}
+
+void free_det_buffers(QV_IPC_HANDLE *pstChn)
+{
+    for (int32_t k = 0; k < pstChn->DetBufNum && pstChn->pstDetBufHead != nullptr; ++k) {
+        ST_DET_BUFFER *buf = pstChn->pstDetBufHead;
+        pstChn->pstDetBufHead = buf->pstNext;
+        QV_FREE(buf);
+        if (pstChn->pstDetBufHead == nullptr)
+            break;
+    }
+    pstChn->pstDetBufHead = nullptr;
+}
+
+} // namespace
+
+uint32_t QV_IPC_MemCreate(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords, uint32_t uiRings)
+{
+    if (pstChn == nullptr || pstWords == nullptr) {
+        QV_LOGE("pstChn is null");
+        return QV_ERR_NULL_PTR;
+    }
+    ST_DET_BUFFER *prev = nullptr;
+    for (int32_t k = 0; k < pstChn->DetBufNum; ++k) {
+        ST_DET_BUFFER *buf = static_cast<ST_DET_BUFFER *>(QV_MALLOC(static_cast<uint32_t>(sizeof(ST_DET_BUFFER))));
+        if (buf == nullptr) {
+            QV_LOGE("%s C:%d, malloc err in QV_JFR_Mem_Create", pstWords->pcMem, idx_of(pstChn));
+            return QV_ERR_ALLOC;
+        }
+        int err = memset_s(buf, sizeof *buf, 0, sizeof *buf);
+        if (err != 0)
+            QV_LOGE("memset_s pstDetBGR error %d", err);
+        buf->pstNext = nullptr;
+        buf->bInUse.store(0, std::memory_order_relaxed);
+        if (prev == nullptr)
+            pstChn->pstDetBufHead = buf;
+        else
+            prev->pstNext = buf;
+        prev = buf;
+    }
+    // One buffer keeps its link empty.
+    if (pstChn->DetBufNum > 1)
+        prev->pstNext = pstChn->pstDetBufHead;
+
+    pstChn->pstDet2MotHead = QV_JFR_AllocDet2MotList(pstChn->Det2MotNum);
+    if (pstChn->pstDet2MotHead == nullptr) {
+        QV_LOGE("QV_JFR_AllocDet2MotList error");
+        return QV_ERR_ALLOC;
+    }
+    if ((uiRings & QV_IPC_RING_MOT2REC) != 0) {
+        pstChn->pstMot2RecHead = QV_JFR_AllocMot2RecList(pstChn->Mot2RecNum);
+        if (pstChn->pstMot2RecHead == nullptr) {
+            QV_LOGE("QV_JFR_AllocMot2RecList error");
+            return QV_ERR_ALLOC;
+        }
+    }
+    if ((uiRings & QV_IPC_RING_DET2QA) != 0) {
+        pstChn->pstDet2QaHead = QV_JFR_AllocDet2QaList(pstChn->Det2QaNum);
+        if (pstChn->pstDet2QaHead == nullptr) {
+            QV_LOGE("QV_JFR_AllocDet2QaList error");
+            return QV_ERR_ALLOC;
+        }
+    }
+    return 0;
+}
+
+uint32_t QV_IPC_MemRelease(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords)
+{
+    if (pstChn == nullptr) {
+        QV_LOGE("%s Failed", pstWords != nullptr ? pstWords->pcMemReleaseFxn : "");
+        return QV_ERR_NULL_PTR;
+    }
+    QV_LOGD("%s C:%d,Mem_Release", pstWords->pcMemRelease, idx_of(pstChn));
+    free_det_buffers(pstChn);
+    if (pstChn->pstDet2MotHead != nullptr)
+        (void)QV_JFR_FreeDet2MotList(pstChn->pstDet2MotHead, pstChn->Det2MotNum);
+    pstChn->pstDet2MotHead = nullptr;
+    if (pstChn->pstMot2RecHead != nullptr)
+        (void)QV_JFR_FreeMot2RecList(pstChn->pstMot2RecHead, pstChn->Mot2RecNum);
+    pstChn->pstMot2RecHead = nullptr;
+    if (pstChn->pstDet2QaHead != nullptr)
+        (void)QV_JFR_FreeDet2QaList(pstChn->pstDet2QaHead, pstChn->Det2QaNum);
+    pstChn->pstDet2QaHead = nullptr;
+    return 0;
+}
+
+uint32_t QV_IPC_DfxCreate(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords, uint32_t uiMaxFrameCnt)
+{
+    ST_DFX_CREATE_PARAM param = {pstChn, uiMaxFrameCnt, pstChn->enChannelType, pstChn->uiChnIndex, pstChn->pFun};
+    QV_LOGD("%s C:%d,Dfx_Create", pstWords->pcDfx, idx_of(pstChn));
+    uint32_t ret = QV_DFX_Create(&pstChn->pDfxHandle, &param);
+    if (ret != 0) {
+        QV_LOGE("QV_DFX_Create error. 0x%x", ret);
+        pstChn->pDfxHandle = nullptr;
+    }
+    return ret;
+}
+
+uint32_t QV_IPC_DfxDelete(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords)
+{
+    if (pstChn->pDfxHandle == nullptr) {
+        QV_LOGE("%s C:%d,Dfx_Del. pDfx is null error", pstWords->pcDfx, idx_of(pstChn));
+        return 0;
+    }
+    (void)QV_DFX_Destory(pstChn->pDfxHandle);
+    pstChn->pDfxHandle = nullptr;
+    return 0;
+}
+
+uint32_t QV_IPC_StageThreadStart(QV_IPC_HANDLE *pstChn, ST_IPC_STAGE_THREAD *pstThread, int32_t iStage)
+{
+    ST_COM_THREAD_PARAM param = {};
+    param.iPriority = QV_IPC_STAGE_PRIORITY;
+    param.uiCore0 = pstChn->auiCoreFlag[0];
+    param.uiCore1 = pstChn->auiCoreFlag[1];
+    param.uiCore2 = pstChn->auiCoreFlag[2];
+    param.uiCore3 = pstChn->auiCoreFlag[3];
+    param.start_routine = iStage == QV_IPC_STAGE_QA ? qa_entry : iStage == QV_IPC_STAGE_MOT ? mot_entry : rec_entry;
+    param.arg = pstChn;
+    pstThread->bStop = 0;
+    uint32_t ret = QV_COM_ThreadCreate(&pstThread->stThread, &param);
+    if (ret != 0)
+        QV_LOGE("QV_COM_ThreadCreate error");
+    return ret;
+}
+
+void QV_IPC_StageThreadStop(ST_IPC_STAGE_THREAD *pstThread, pthread_mutex_t *pLock, pthread_cond_t *pCond)
+{
+    pthread_mutex_lock(pLock);
+    pstThread->bStop = 1;
+    pthread_cond_signal(pCond);
+    pthread_mutex_unlock(pLock);
+    if (pstThread->stThread.tid != 0)
+        (void)QV_COM_ThreadJoin(&pstThread->stThread);
+}
+
+void QV_IPC_StageThreadName(const char *pcPrefix, uint32_t uiChnIndex)
+{
+    char name[32] = {};
+    int ret = sprintf_s(name, sizeof name, "%s%d", pcPrefix, static_cast<int32_t>(uiChnIndex));
+    if (ret < 0)
+        QV_LOGE("sprintf_s fail %d", ret);
+    (void)QV_COM_ThreadSetName(name);
+}
+
+ST_DFX_FRAME *QV_IPC_DetAllocDfxFrame(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
+                                      const ST_IPC_DET_SEND_CFG *pstCfg)
+{
+    ST_DFX_FRAME info = {};
+    info.uiFrameIndex = uiFrameIndex;
+    info.pucImageData = pstBuf->stFrame.DL_Src.pucImageData;
+    info.pUserArg = pstBuf->pstOutArgs;
+    ST_DFX_FRAME *frame = QV_DFX_AllocFrame(pstChn->pDfxHandle, &info);
+    if (frame == nullptr) {
+        const int32_t F = static_cast<int32_t>(uiFrameIndex);
+        if (pstCfg->bAllocFrameMsg != 0)
+            QV_LOGE("%s C:%d,F:%d,QV_DFX_AllocFrame error.\n", pstCfg->pcDfxWord, idx_of(pstChn), F);
+        else
+            QV_LOGE("%s C:%d,F:%d,Err: DfxBuffList is full\n", pstCfg->pcDfxWord, idx_of(pstChn), F);
+    }
+    return frame;
+}
+
+uint32_t QV_IPC_DetSendNext(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet,
+                            uint32_t uiFrameIndex, uint32_t uiBoxNum, const ST_DL_DET_RES_BOX *pastBoxes,
+                            ST_DFX_FRAME *pstDfxFrame, const ST_IPC_DET_SEND_CFG *pstCfg)
+{
+    ST_DFX_FRAME *frame = pstDfxFrame;
+    if (frame == nullptr) {
+        frame = QV_IPC_DetAllocDfxFrame(pstChn, pstBuf, uiFrameIndex, pstCfg);
+        if (frame == nullptr)
+            return pstCfg->uiDfxFullCode;
+    }
+    pthread_mutex_lock(&pstChn->stDet2MotLock);
+    ST_DET2MOT *node = QV_JFR_GetDet2MotListTail(pstChn);
+    if (node == nullptr) {
+        QV_LOGE("%s C:%d,F:%d,Err: Det2MotBuff is full\n", pstCfg->pcRingWord, idx_of(pstChn),
+                static_cast<int32_t>(uiFrameIndex));
+        pthread_mutex_unlock(&pstChn->stDet2MotLock);
+        (void)QV_DFX_FreeFrame(pstChn->pDfxHandle, frame);
+        return pstCfg->uiFullCode;
+    }
+    const uint32_t num = uiBoxNum > QV_JFR_MAX_DET_BOX ? QV_JFR_MAX_DET_BOX : uiBoxNum;
+    node->uiFrameIndex = uiFrameIndex;
+    node->iDetWidth = pstBuf->stFrame.DL_Det.iWidth;
+    node->iDetHeight = pstBuf->stFrame.DL_Det.iHeight;
+    node->pstOutArgs = pstBuf->pstOutArgs;
+    node->bDet = bDet;
+    node->uiBoxNum = num;
+    node->pstDfxFrame = frame;
+    int err = memcpy_s(&node->DL_Src, sizeof node->DL_Src, &pstBuf->stFrame.DL_Src, sizeof pstBuf->stFrame.DL_Src);
+    if (err != 0)
+        QV_LOGE("memcpy_s DL_Src_Short failed %d\n", err);
+    node->uiArriveTime = pstBuf->uiArriveTime;
+    node->uiSendTime = low_us();
+    if (num != 0) {
+        err = memcpy_s(node->astDetResBoxList, sizeof node->astDetResBoxList, pastBoxes, num * sizeof *pastBoxes);
+        if (err != 0)
+            QV_LOGE("memcpy_s astDetResBoxList failed %d\n", err);
+    }
+    if (pstCfg->pfnFill != nullptr)
+        pstCfg->pfnFill(pstChn, node, pstBuf);
+    node->bReady = 1;
+    pthread_mutex_unlock(&pstChn->stDet2MotLock);
+    pthread_cond_signal(&pstChn->stDet2MotCond);
+    return 0;
+}
+
+uint32_t QV_IPC_DetSendQa(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet, uint32_t uiFrameIndex,
+                          uint32_t uiBoxNum, const ST_DL_DET_RES_BOX *pastBoxes, ST_DFX_FRAME *pstDfxFrame,
+                          const ST_IPC_DET_SEND_CFG *pstCfg)
+{
+    pthread_mutex_lock(&pstChn->stDet2QaLock);
+    ST_DET2QA *node = QV_JFR_GetDet2QaListTail(pstChn);
+    if (node == nullptr) {
+        QV_LOGE("%s C:%d,F:%d,Err: Det2QaBuff is full\n", pstCfg->pcRingWord, idx_of(pstChn),
+                static_cast<int32_t>(uiFrameIndex));
+        pthread_mutex_unlock(&pstChn->stDet2QaLock);
+        return pstCfg->uiQaFullCode;
+    }
+    const uint32_t num = uiBoxNum > QV_JFR_MAX_DET_BOX ? QV_JFR_MAX_DET_BOX : uiBoxNum;
+    node->uiFrameIndex = uiFrameIndex;
+    node->iDetWidth = pstBuf->stFrame.DL_Det.iWidth;
+    node->iDetHeight = pstBuf->stFrame.DL_Det.iHeight;
+    node->bDet = bDet;
+    node->uiBoxNum = num;
+    node->pstDfxFrame = pstDfxFrame;
+    int err = memcpy_s(&node->srcImg, sizeof node->srcImg, &pstBuf->stFrame.DL_Src, sizeof pstBuf->stFrame.DL_Src);
+    if (err != 0)
+        QV_LOGE("memcpy_s srcImg failed %d\n", err);
+    node->uiArriveTime = pstBuf->uiArriveTime;
+    node->uiSendTime = low_us();
+    if (num != 0) {
+        err = memcpy_s(node->astDetResBoxList, sizeof node->astDetResBoxList, pastBoxes, num * sizeof *pastBoxes);
+        if (err != 0)
+            QV_LOGE("memcpy_s astDetResBoxList failed %d\n", err);
+    }
+    node->bReady = 1;
+    pthread_mutex_unlock(&pstChn->stDet2QaLock);
+    pthread_cond_signal(&pstChn->stDet2QaCond);
+    return 0;
+}
+
+uint32_t QV_IPC_MotSend2Rec(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, const ST_IPC_MOT_SEND_CFG *pstCfg,
+                            void *pUser)
+{
+    pthread_mutex_lock(&pstChn->stMot2RecLock);
+    ST_MOT2REC *node = QV_JFR_GetMot2RecListTail(pstChn);
+    if (node == nullptr) {
+        QV_LOGE("%s C:%d,F:%d,Err: MotBuff is full\n", pstCfg->pcMotWord, idx_of(pstChn),
+                static_cast<int32_t>(pstDet->uiFrameIndex));
+        pthread_mutex_unlock(&pstChn->stMot2RecLock);
+        return pstCfg->uiFullCode;
+    }
+    node->pstOutArgs = pstDet->pstOutArgs;
+    int err = memset_s(node->satTrackingList, sizeof node->satTrackingList, 0, sizeof node->satTrackingList);
+    if (err != 0)
+        QV_LOGE("memset_s satTrackingList error");
+    node->uiTrackNum = 0;
+    if (pstCfg->pfnFillTracks != nullptr)
+        pstCfg->pfnFillTracks(pstChn, node, pstDet, pUser);
+    err = memcpy_s(&node->DL_Src, sizeof node->DL_Src, &pstDet->DL_Src, sizeof pstDet->DL_Src);
+    if (err != 0)
+        QV_LOGE("memcpy_s DL_Src error!");
+    err = memcpy_s(node->astDetResBoxList, sizeof node->astDetResBoxList, pstDet->astDetResBoxList,
+                   sizeof pstDet->astDetResBoxList);
+    if (err != 0)
+        QV_LOGE("memcpy_s astDetResBoxList error!");
+    node->uiDetNum = pstDet->uiBoxNum;
+    node->bDet = pstDet->bDet;
+    node->uiFrameIndex = pstDet->uiFrameIndex;
+    node->pstDfxFrame = pstDet->pstDfxFrame;
+    if (pstCfg->pfnMotCallBack != nullptr)
+        pstCfg->pfnMotCallBack(pstChn, node);
+    node->bReady = 1;
+    pthread_mutex_unlock(&pstChn->stMot2RecLock);
+    pthread_cond_signal(&pstChn->stMot2RecCond);
+    return 0;
+}
+
+void QV_IPC_MotOrderTracks(ST_MOT2REC *pstNode, const ST_JFR_TRACK *pastTracks, uint32_t uiNum)
+{
+    uint32_t n = 0;
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+        const uint32_t wantEnd = pass == 0 ? 1u : 0u;
+        for (uint32_t i = 0; i < uiNum && n < QV_JFR_MAX_VALID_TRACK; ++i) {
+            if ((pastTracks[i].bEnd == 1) == (wantEnd == 1))
+                pstNode->satTrackingList[n++] = pastTracks[i];
+        }
+    }
+    pstNode->uiTrackNum = n;
+}
+
+uint32_t QV_IPC_MotRecBacklog(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, const char *pcMotWord)
+{
+    pthread_mutex_lock(&pstChn->stMot2RecLock);
+    const uint32_t num = QV_JFR_GetMot2RecValidNum(pstChn);
+    pthread_mutex_unlock(&pstChn->stMot2RecLock);
+    if (num > 19)
+        QV_LOGI("%s C:%d,F:%d,Rec buffer num reaches 20\n", pcMotWord, idx_of(pstChn),
+                static_cast<int32_t>(uiFrameIndex));
+    return num;
+}
+
+void QV_IPC_DeliverResult(QV_IPC_HANDLE *pstChn, ST_DFX_FRAME *pstDfxFrame, void *pstOutArgs, uint32_t uiKind,
+                          void *pstRecord)
+{
+    if (pstChn->pDfxHandle != nullptr && pstDfxFrame != nullptr)
+        (void)QV_DFX_ReleaseFrame(pstChn->pDfxHandle, pstDfxFrame);
+    if (pstChn->pFun != nullptr)
+        (void)pstChn->pFun(pstChn, pstOutArgs, uiKind, pstRecord);
+}
+
+uint32_t QV_IPC_DetProcess(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
+                           const ST_IPC_DET_SHAPE *pstShape)
+{
+    const int32_t C = idx_of(pstChn);
+    const int32_t F = static_cast<int32_t>(uiFrameIndex);
+    QV_DFX_ProcEnter(pstChn->pDfxHandle, QV_DFX_DET);
+    const uint32_t startUs = low_us();
+    const size_t listSize = QV_JFR_MAX_DET_BOX * sizeof(ST_DL_DET_RES_BOX);
+    int err = memset_s(pstShape->pastBoxes, listSize, 0, listSize);
+    if (err != 0)
+        QV_LOGE("memset_s astDetResBoxList error %d", err);
+    if (pstChn->uiDetCycle == 0) {
+        QV_LOGE("uiDetCycle is 0");
+        return QV_ERR_NULL_PTR;
+    }
+    const uint32_t bDet =
+        pstShape->pfnIsDetFrame(pstChn, *pstShape->puiDetCounter, pstBuf->stFrame.DL_Det.uiFrameInfo) != 0 ? 1u : 0u;
+    uint32_t num = 0;
+    if (bDet != 0) {
+        uint32_t ret = pstShape->pfnDetect(pstChn, pstBuf, uiFrameIndex, &num, pstShape->pUser);
+        if (ret != 0) {
+            QV_LOGE("%s C:%d,F:%d,%s is error. 0x%x.", pstShape->pcDetWord, C, F, pstShape->pcDetFxn, ret);
+            return ret;
+        }
+    }
+    *pstShape->puiDetCounter += 1;
+    const uint32_t detUs = low_us();
+    uint32_t ret =
+        QV_IPC_DetSendNext(pstChn, pstBuf, bDet, uiFrameIndex, num, pstShape->pastBoxes, nullptr, pstShape->pstSend);
+    if (ret != 0) {
+        QV_LOGE("%s C:%d,F:%d,%s is error. 0x%x.", pstShape->pcDetWord, C, F, pstShape->pcSendFxn, ret);
+        return ret;
+    }
+    const uint32_t arrive = pstBuf->uiArriveTime;
+    QV_IPC_DetBufRelease(pstBuf);
+    QV_DFX_ProcLeave(pstChn->pDfxHandle, QV_DFX_DET);
+    const uint32_t endUs = low_us();
+    QV_LOGD("%s C:%d,F:%d,alltime[%.4f ms] fwdtime[%.4f ms] getlist[%.4f ms]", pstShape->pcDetWord, C, F,
+            ms_of(arrive, endUs), ms_of(startUs, detUs), ms_of(detUs, endUs));
+    return 0;
+}
+
+uint32_t QV_IPC_MotWork(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, const ST_IPC_MOT_SHAPE *pstShape)
+{
+    uint32_t backlog = 0;
+    if (pstShape->bWithRec != 0)
+        backlog = QV_IPC_MotRecBacklog(pstChn, pstDet->uiFrameIndex, pstShape->pcMotWord);
+    uint32_t ret = pstShape->pfnTrack(pstChn, pstDet, backlog, pstShape->pUser);
+    if (ret != 0)
+        return ret;
+    if (pstShape->bWithRec == 0 || pstShape->pstSend == nullptr)
+        return 0;
+    return QV_IPC_MotSend2Rec(pstChn, pstDet, pstShape->pstSend, pstShape->pUser);
+}
+
+void QV_IPC_MotScaleBodies(const QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, ST_DL_DET_RES_BOX *pastOut,
+                           QV_IPC_RECT_TRANSFORM_FXN pfnTransform)
+{
+    const uint32_t num = pstDet->uiBoxNum > QV_JFR_MAX_DET_BOX ? QV_JFR_MAX_DET_BOX : pstDet->uiBoxNum;
+    for (uint32_t i = 0; i < num; ++i) {
+        pfnTransform(&pstDet->astDetResBoxList[i].stMain, pstDet->iDetWidth, pstDet->iDetHeight, &pastOut[i].stMain,
+                     pstChn->iMotWidth, pstChn->iMotHeight);
+        pastOut[i].bSynth = 0;
+        pastOut[i].bHeadValid = 0;
+        pastOut[i].bFaceValid = 0;
+    }
+}
+
+uint32_t QV_IPC_MotCheckMaxTrack(const QV_IPC_HANDLE *pstChn)
+{
+    if (pstChn->iMotMaxTrackNum > QV_IPC_MOT_MAX_TGT) {
+        QV_LOGE("NUM ERROR!! Mot_MAX_TGT_NUM:%d, INPUT_NUM: %d", QV_IPC_MOT_MAX_TGT, pstChn->iMotMaxTrackNum);
+        return QV_IPC_ERR_TRACK_NUM;
+    }
+    return 0;
+}
+
+void QV_IPC_MotModelPath(char *pcOut, size_t uiSize, const char *pcDir, const char *pcFile)
+{
+    int ret = sprintf_s(pcOut, uiSize, "%s/%s", pcDir, pcFile);
+    if (ret < 0)
+        QV_LOGE("sprintf_s fail %d", ret);
+}

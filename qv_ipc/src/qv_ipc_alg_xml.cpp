@@ -20,39 +20,33 @@ struct Section {
 
     float f32(const char *key, float def, const char *missing) const
     {
-        float v = 0.0f;
-        if (lookup(key, QV_SXML_F32, &v))
-            return v;
-        report(missing);
-        return def;
+        return value<float>(key, QV_SXML_F32, def, missing);
     }
     int32_t s32(const char *key, int32_t def, const char *missing) const
     {
-        int32_t v = 0;
-        if (lookup(key, QV_SXML_S32, &v))
-            return v;
-        report(missing);
-        return def;
+        return value<int32_t>(key, QV_SXML_S32, def, missing);
     }
     uint32_t u32(const char *key, uint32_t def, const char *missing) const
     {
-        uint32_t v = 0;
-        if (lookup(key, QV_SXML_U32, &v))
-            return v;
-        report(missing);
-        return def;
+        return value<uint32_t>(key, QV_SXML_U32, def, missing);
     }
     // A one-byte value kept in a word.
     uint32_t u8(const char *key, uint32_t def, const char *missing) const
     {
-        uint8_t v = 0;
-        if (lookup(key, QV_SXML_U8, &v))
+        return value<uint8_t>(key, QV_SXML_U8, static_cast<uint8_t>(def), missing);
+    }
+
+private:
+    // The key's value of the given kind, or def after the missing-key line.
+    template <typename T> T value(const char *key, uint32_t kind, T def, const char *missing) const
+    {
+        T v = 0;
+        if (lookup(key, kind, &v))
             return v;
         report(missing);
         return def;
     }
 
-private:
     bool lookup(const char *key, uint32_t kind, void *out) const
     {
         ST_SXML_NODE node;

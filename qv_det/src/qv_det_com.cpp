@@ -130,3 +130,16 @@ void QV_RectTransform(void *rect, int32_t srcWidth, int32_t srcHeight, int32_t d
     c[3] = trunc_i32(static_cast<float>(c[3]) * sy);
     memcpy(rect, c, sizeof c);
 }
+
+bool QV_DET_PixelEdge(double v, int32_t *out)
+{
+    if (std::isnan(v))
+        return false;
+    if (v >= 2147483647.0)
+        *out = INT32_MAX;
+    else if (v <= -2147483648.0)
+        *out = INT32_MIN;
+    else
+        *out = static_cast<int32_t>(v);
+    return true;
+}

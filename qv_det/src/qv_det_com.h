@@ -23,3 +23,7 @@ int32_t QV_ResultComparator(const void *a, const void *b);
 // rect (left, top, right, bottom) from srcWidth x srcHeight to
 // dstWidth x dstHeight, truncating toward zero.
 void QV_RectTransform(void *rect, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
+
+// Pixel edge of a box from its coordinate in pixels: truncated toward zero and
+// saturated to the i32 range; false for NaN, which the caller drops.
+bool QV_DET_PixelEdge(double v, int32_t *out);

@@ -5,8 +5,16 @@
 
 #include "qv_base.h"
 
-// Detector class ids (enDetailClass).
+// Detector class ids (enDetailClass). Ids below 6 are motor vehicles, 6 to 9
+// non-motor vehicles, 10 and above persons; 14 is not used.
+#define QV_DET_CLASS_MOTOR_1 1u
+#define QV_DET_CLASS_MOTOR_2 2u
+#define QV_DET_CLASS_MOTOR_3 3u
+#define QV_DET_CLASS_MOTOR_4 4u
+#define QV_DET_CLASS_MOTOR_5 5u
 #define QV_DET_CLASS_TRICYCLE 6u
+#define QV_DET_CLASS_NONMOTOR_7 7u
+#define QV_DET_CLASS_NONMOTOR_8 8u
 #define QV_DET_CLASS_NONMOTOR 9u
 #define QV_DET_CLASS_RIDER 10u
 #define QV_DET_CLASS_PERSON 11u
@@ -15,6 +23,14 @@
 #define QV_DET_CLASS_HEAD_SHOULDER 15u
 
 #define QV_DET_MAX_OBJ 40
+
+// Network class index of the YOLO detector to enDetailClass.
+inline constexpr uint32_t g_auiDetClassMap[13] = {
+    QV_DET_CLASS_MOTOR_1,    QV_DET_CLASS_MOTOR_2,    QV_DET_CLASS_MOTOR_3, QV_DET_CLASS_MOTOR_4,
+    QV_DET_CLASS_MOTOR_5,    QV_DET_CLASS_PERSON,     QV_DET_CLASS_NONMOTOR, QV_DET_CLASS_RIDER,
+    QV_DET_CLASS_NONMOTOR_7, QV_DET_CLASS_NONMOTOR_8, QV_DET_CLASS_TRICYCLE, QV_DET_CLASS_HEAD,
+    QV_DET_CLASS_FACE,
+};
 
 // One detector box, in the pixels of the detection image.
 typedef struct {

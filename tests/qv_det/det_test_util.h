@@ -1,0 +1,195 @@
+// Scripted YOLO models, tagged frames and a model service for detector tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hwk_builder.h"
+#include "mdl_test_util.h"
+#include "plat_test.h"
+#include "qv_det_vhd.h"
+#include "qv_mdl.h"
+
+namespace dettest {
+
+// A model service with one worker, as the library runs it.
+class Service {
+public:
+    explicit Service(uint32_t share = 0)
+    {
+        ST_MDL_INIT_PARAM p = {1, {1, 1, 0, 0}, 72, share};
+        EXPECT_EQ(QV_MDL_Init(&h_, &p), 0u);
+    }
+    ~Service()
+    {
+        if (h_ != nullptr) {
+            EXPECT_EQ(QV_MDL_Destory(h_), 0u);
+        }
+    }
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+    QV_MDL_HANDLE get() const { return h_; }
+
+private:
+    QV_MDL_HANDLE h_ = nullptr;
+};
+
+// A model directory of its own; files keep the names the abilities use.
+class ModelDir {
+public:
+    ModelDir()
+    {
+        static int serial = 0;
+        dir_ = ::testing::TempDir() + "qv_det_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+        mkdir(dir_.c_str(), 0700);
+    }
+    ~ModelDir()
+    {
+        for (const std::string &f : files_)
+            unlink(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    ModelDir(const ModelDir &) = delete;
+    ModelDir &operator=(const ModelDir &) = delete;
+
+    // Writes the model as dir/name and returns its path; *key gets its engine key.
+    std::string Write(const hwk::Builder &b, const std::string &name, uint32_t *key = nullptr)
+    {
+        const std::vector<uint8_t> data = b.Build();
+        const std::string path = dir_ + "/" + name;
+        FILE *f = fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr) << path;
+        if (f != nullptr) {
+            EXPECT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+            fclose(f);
+        }
+        files_.push_back(path);
+        if (key != nullptr)
+            *key = PLAT_TEST_ZapuModelKey(data.data(), static_cast<uint32_t>(data.size()));
+        return path;
+    }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+// One lit anchor position: raw plane values relative to the anchor's first plane.
+struct Lit {
+    uint32_t blob;
+    uint32_t anchor;
+    uint32_t y;
+    uint32_t x;
+    std::vector<std::pair<uint32_t, int32_t>> planes;
+};
+
+constexpr int32_t kHalf = 2048; // offsets centred in the cell; sizes equal to the anchor
+constexpr int32_t kOne = 4096;
+
+// An ordinary position: offsets and sizes, objectness, and (class index, value) pairs.
+inline Lit Obj(uint32_t blob, uint32_t anchor, uint32_t y, uint32_t x, int32_t obj,
+               std::vector<std::pair<uint32_t, int32_t>> classes, int32_t tx = kHalf, int32_t ty = kHalf,
+               int32_t vw = kHalf, int32_t vh = kHalf)
+{
+    Lit l{blob, anchor, y, x, {{0, tx}, {1, ty}, {2, vw}, {3, vh}, {4, obj}}};
+    for (const auto &c : classes)
+        l.planes.emplace_back(5 + c.first, c.second);
+    return l;
+}
+
+// A behaviour-mode position: the same box in each of the three frames, offset by dx per frame.
+inline Lit HbaObj(uint32_t blob, uint32_t anchor, uint32_t y, uint32_t x, int32_t obj,
+                  std::vector<std::pair<uint32_t, int32_t>> classes, int32_t dx = 0)
+{
+    Lit l{blob, anchor, y, x, {{12, obj}}};
+    for (uint32_t k = 0; k < 3; ++k) {
+        l.planes.emplace_back(4 * k, kHalf + dx * static_cast<int32_t>(k));
+        l.planes.emplace_back(4 * k + 1, kHalf);
+        l.planes.emplace_back(4 * k + 2, kHalf);
+        l.planes.emplace_back(4 * k + 3, kHalf);
+    }
+    for (const auto &c : classes)
+        l.planes.emplace_back(13 + c.first, c.second);
+    return l;
+}
+
+// Output layout of a YOLO model.
+struct Layout {
+    uint32_t srcW;
+    uint32_t srcH;
+    uint32_t srcNum;                                 // source nodes (3 in the behaviour mode)
+    std::vector<std::pair<uint32_t, uint32_t>> grid; // per output blob
+    uint32_t anchors;                                // per blob
+    uint32_t planes;                                 // per anchor
+    uint32_t channels = 0;                           // per blob; 0 = anchors x planes
+};
+
+// A model whose outputs hold frame k of frames when the image's tag is k.
+inline hwk::Builder Model(const Layout &l, const std::vector<std::vector<Lit>> &frames)
+{
+    hwk::Builder b;
+    hwk::SegDesc &s = b.Segment();
+    for (uint32_t i = 0; i < l.srcNum; ++i)
+        s.Src(hwk::kTypeYuv420, l.srcW, l.srcH, 3, "data" + std::to_string(i));
+    const uint32_t channels = l.channels != 0 ? l.channels : l.anchors * l.planes;
+    for (uint32_t blob = 0; blob < l.grid.size(); ++blob) {
+        std::vector<std::vector<hwk::SparseEntry>> script(frames.size());
+        for (size_t f = 0; f < frames.size(); ++f) {
+            for (const Lit &lit : frames[f]) {
+                if (lit.blob != blob)
+                    continue;
+                for (const auto &p : lit.planes)
+                    script[f].push_back({static_cast<uint16_t>(lit.anchor * l.planes + p.first),
+                                         static_cast<uint16_t>(lit.y), static_cast<uint16_t>(lit.x), p.second});
+            }
+        }
+        s.Dst(hwk::kTypeS32, l.grid[blob].first, l.grid[blob].second, channels, "out" + std::to_string(blob),
+              hwk::Gen::Sparse(hwk::kSelTag, 0, script));
+    }
+    return b;
+}
+
+// A YUV420SP frame in media memory whose first four bytes hold its tag.
+class TagImage {
+public:
+    TagImage(uint32_t w, uint32_t h, uint32_t tag) : yuv_(w, h, (w + 15) / 16 * 16, true)
+    {
+        memcpy(const_cast<uint8_t *>(yuv_.data()), &tag, sizeof tag);
+    }
+    void Retag(uint32_t tag) { memcpy(const_cast<uint8_t *>(yuv_.data()), &tag, sizeof tag); }
+    ST_DL_IMAGE image() const { return yuv_.image(); }
+
+private:
+    mdltest::Yuv yuv_;
+};
+
+inline ST_DET_VHD_PARAM Param(QV_MDL_HANDLE svc, uint32_t mode, uint32_t w, uint32_t h, const std::string &path,
+                              uint32_t batch = 1)
+{
+    ST_DET_VHD_PARAM p;
+    memset(&p, 0, sizeof p);
+    p.u32Width = w;
+    p.u32Height = h;
+    p.u32BatchSize = batch;
+    p.u32Mode = mode;
+    p.pMdlHandle = svc;
+    snprintf(p.acModelPath, sizeof p.acModelPath, "%s", path.c_str());
+    return p;
+}
+
+// Cleared result lists of n images.
+inline std::vector<ST_DET_VHD_RESULT> Lists(size_t n)
+{
+    std::vector<ST_DET_VHD_RESULT> r(n);
+    memset(r.data(), 0, n * sizeof r[0]);
+    return r;
+}
+
+} // namespace dettest

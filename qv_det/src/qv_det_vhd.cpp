@@ -10,19 +10,10 @@
 
 namespace {
 
-constexpr float kFix = 4096.0f;
-
 int32_t I(uint32_t v)
 {
     return static_cast<int32_t>(v);
 }
-
-// Anchors of one set, blob-major: (width, height) pairs.
-struct AnchorSet {
-    uint32_t blobs;
-    uint32_t perBlob;
-    const float (*wh)[2];
-};
 
 constexpr float kIssAnchors[][2] = {
     {115, 210}, {222, 192}, {260, 117}, {308, 289}, {394, 177}, {554, 396},
@@ -59,12 +50,15 @@ constexpr float kThermalAnchors[][2] = {
     {9, 23},   {14, 32},  {28, 21},   {20, 42},  {35, 30},   {22, 70},
 };
 
-constexpr AnchorSet kIss = {4, 6, kIssAnchors};
-constexpr AnchorSet kAll = {4, 9, kAllAnchors};
-constexpr AnchorSet kBeh = {4, 8, kBehAnchors};
-constexpr AnchorSet kSingleCar = {4, 8, kSingleCarAnchors};
-constexpr AnchorSet kHba = {2, 6, kHbaAnchors};
-constexpr AnchorSet kThermal = {4, 6, kThermalAnchors};
+constexpr uint32_t kSix[] = {6, 6, 6, 6};
+constexpr uint32_t kEight[] = {8, 8, 8, 8};
+constexpr uint32_t kNine[] = {9, 9, 9, 9};
+constexpr QvDetAnchorTable kIss = {4, kSix, kIssAnchors};
+constexpr QvDetAnchorTable kAll = {4, kNine, kAllAnchors};
+constexpr QvDetAnchorTable kBeh = {4, kEight, kBehAnchors};
+constexpr QvDetAnchorTable kSingleCar = {4, kEight, kSingleCarAnchors};
+constexpr QvDetAnchorTable kHba = {2, kSix, kHbaAnchors};
+constexpr QvDetAnchorTable kThermal = {4, kSix, kThermalAnchors};
 
 // One detector mode. A portrait size of 0 refuses portrait frames.
 struct ModeRow {
@@ -72,7 +66,7 @@ struct ModeRow {
     uint32_t landW, landH;
     uint32_t portW, portH;
     uint32_t classes;
-    const AnchorSet *anchors;
+    const QvDetAnchorTable *anchors;
     uint32_t classThreshFlag;
     float scoreThresh[QV_DET_VHD_MAX_CLASS];
     uint32_t oddsNorm;
@@ -135,100 +129,9 @@ uint32_t planes_per_anchor(uint32_t classes, uint32_t mode)
     return (mode == QV_DET_MODE_HBA ? 13u : 5u) + classes;
 }
 
-// Smallest raw value v with v / 4096 > thr.
-int32_t raw_above(float thr)
-{
-    double start = static_cast<double>(thr) * 4096.0 - 2.0;
-    if (start < -2147483000.0)
-        start = -2147483000.0;
-    if (start > 2147483000.0)
-        return INT32_MAX;
-    int32_t v = static_cast<int32_t>(start);
-    while (v < INT32_MAX && !(static_cast<float>(v) / kFix > thr))
-        ++v;
-    return v;
-}
-
-inline int32_t load(const uint8_t *p)
-{
-    int32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// v / (4096 - v): the exponential of the raw size behind its logistic output.
-inline float odds_size(int32_t v)
-{
-    return static_cast<float>(v) / static_cast<float>(int64_t{4096} - v);
-}
-
-// Plane p of one image block, row y.
-struct BlobView {
-    const uint8_t *base;
-    uint64_t planeBytes;
-    uint32_t stride;
-    const uint8_t *row(uint32_t plane, uint32_t y) const { return base + plane * planeBytes + uint64_t{y} * stride; }
-    int32_t at(uint32_t plane, uint32_t y, uint32_t x) const { return load(row(plane, y) + uint64_t{x} * 4); }
-};
-
-// Network and blob sizes a decoded box is measured against.
-struct Grid {
-    float W, H, netW, netH;
-};
-
-// Older box formula from the four planes from p on.
-inline void older_box(ST_DET_YOLO_BOX &b, const BlobView &img, uint32_t p, uint32_t y, uint32_t x, const Grid &g,
-                      float aw, float ah)
-{
-    b.fCx = (static_cast<float>(x) + static_cast<float>(img.at(p, y, x)) / kFix) / g.W;
-    b.fCy = (static_cast<float>(y) + static_cast<float>(img.at(p + 1, y, x)) / kFix) / g.H;
-    b.fW = odds_size(img.at(p + 2, y, x)) * aw / g.netW;
-    b.fH = odds_size(img.at(p + 3, y, x)) * ah / g.netH;
-}
-
-// Class value x objectness from the K planes from p on; 0 unless above thr.
-inline void plain_scores(ST_DET_YOLO_BOX &b, const BlobView &img, uint32_t p, uint32_t y, uint32_t x, uint32_t K,
-                         float obj, float thr)
-{
-    for (uint32_t c = 0; c < QV_DET_VHD_MAX_CLASS; ++c) {
-        const float v = c < K ? static_cast<float>(img.at(p + c, y, x)) / kFix * obj : 0.0f;
-        b.afScore[c] = v > thr ? v : 0.0f;
-    }
-}
-
-inline void clear_marks(ST_DET_YOLO_BOX &b, float obj)
-{
-    b.fObj = obj;
-    b.u32BestClass = 0;
-    b.u32SortClass = 0;
-    b.u32Merge = 0;
-}
-
-// Whether blob idx of a forward result can be decoded with the mode's layout.
-bool blob_fits(const ST_DET_VHD_SOFT_PARAM *s, uint32_t idx, uint32_t type, uint32_t channels, uint32_t mode)
-{
-    if (idx >= QV_DET_VHD_MAX_BLOB)
-        return false;
-    const uint32_t anchors = s->astAnchor[idx].u32Num;
-    if (anchors == 0)
-        return true;
-    return type == 0 && uint64_t{channels} >= uint64_t{anchors} * planes_per_anchor(s->u32ClassNum, mode);
-}
-
 inline float box_iou(const ST_DET_YOLO_BOX &a, const ST_DET_YOLO_BOX &b)
 {
     return QV_BboxIOU(a.fCx, a.fCy, a.fW, a.fH, b.fCx, b.fCy, b.fW, b.fH);
-}
-
-// Sort key of a score, highest first; ties keep their position.
-inline uint64_t desc_key(float score, uint32_t pos)
-{
-    uint32_t b;
-    if (score == 0.0f)
-        score = 0.0f;
-    memcpy(&b, &score, sizeof b);
-    const uint32_t ordered = (b & 0x80000000u) != 0 ? ~b : (b | 0x80000000u);
-    return (uint64_t{~ordered} << 32) | pos;
 }
 
 // Per-class stage: for each class index, a stable sort by that score and the
@@ -245,7 +148,7 @@ void class_stage(ST_DET_YOLO_RESULT *r, uint32_t classes, float thr, ST_DET_YOLO
         for (uint32_t k = 0; k < n; ++k) {
             const float s = r->astBox[order[k]].afScore[c];
             lit += s != 0.0f ? 1 : 0;
-            w->au64Key[k] = desc_key(s, k);
+            w->au64Key[k] = QV_DET_ScoreKey(s, k);
         }
         std::sort(w->au64Key, w->au64Key + n);
         for (uint32_t k = 0; k < n; ++k)
@@ -336,25 +239,6 @@ float span_overlap(float c1, float s1, float c2, float s2)
     return len < 0.0f ? 0.0f : len;
 }
 
-// Pixel span [lo, hi) of a centre-format extent on a frame of size px;
-// false when the span is empty or an edge is not a number.
-bool pixel_span(float c, float s, uint32_t px, int32_t *lo, int32_t *hi)
-{
-    const double size = static_cast<double>(px);
-    int32_t a;
-    int32_t b;
-    if (!QV_DET_PixelEdge((static_cast<double>(c) - static_cast<double>(s) / 2.0) * size, &a) ||
-        !QV_DET_PixelEdge((static_cast<double>(c) + static_cast<double>(s) / 2.0) * size, &b))
-        return false;
-    const int64_t left = std::max<int64_t>(a, 0);
-    const int64_t right = std::min<int64_t>(b, px);
-    if (right - left <= 0)
-        return false;
-    *lo = static_cast<int32_t>(left);
-    *hi = static_cast<int32_t>(right);
-    return true;
-}
-
 bool passes_threshold(const ST_DET_VHD_SOFT_PARAM *s, uint32_t best, float score)
 {
     if (s->u32ClassThreshFlag != 0)
@@ -382,32 +266,82 @@ bool append(const ST_DET_VHD_SOFT_PARAM *s, ST_DET_OBJ_LIST *list, const int32_t
 
 bool pixel_box(const ST_DET_VHD_SOFT_PARAM *s, const ST_DET_YOLO_BOX &b, int32_t box[4])
 {
-    return pixel_span(b.fCx, b.fW, s->u32FrameWidth, &box[0], &box[2]) &&
-           pixel_span(b.fCy, b.fH, s->u32FrameHeight, &box[1], &box[3]);
+    return QV_DET_PixelSpan(b.fCx, b.fW, s->u32FrameWidth, &box[0], &box[2]) &&
+           QV_DET_PixelSpan(b.fCy, b.fH, s->u32FrameHeight, &box[1], &box[3]);
+}
+
+// A decoded box: centre and size, marks cleared.
+inline void set_box(ST_DET_YOLO_BOX &b, const float box[4], float obj)
+{
+    b.fCx = box[0];
+    b.fCy = box[1];
+    b.fW = box[2];
+    b.fH = box[3];
+    b.fObj = obj;
+    b.u32BestClass = 0;
+    b.u32SortClass = 0;
+    b.u32Merge = 0;
+}
+
+// Class value x objectness from the K planes from p on; 0 unless above thr.
+inline void plain_scores(ST_DET_YOLO_BOX &b, const QvDetPlanes &img, uint32_t p, uint32_t y, uint32_t x, uint32_t K,
+                         float obj, float thr)
+{
+    for (uint32_t c = 0; c < QV_DET_VHD_MAX_CLASS; ++c) {
+        const float v = c < K ? img.value(p + c, y, x) * obj : 0.0f;
+        b.afScore[c] = v > thr ? v : 0.0f;
+    }
+}
+
+// Class values normalised as odds: objectness x o_c / (1e-8 + the sum of o_c).
+inline void odds_scores(ST_DET_YOLO_BOX &b, const QvDetPlanes &img, uint32_t p, uint32_t y, uint32_t x, uint32_t K,
+                        float obj, float thr)
+{
+    float odds[QV_DET_VHD_MAX_CLASS];
+    float sum = 0.0f;
+    for (uint32_t c = 0; c < K; ++c) {
+        const double pc = img.value(p + c, y, x);
+        odds[c] = static_cast<float>(pc / ((1.0 - pc) + 1e-8));
+        sum += odds[c];
+    }
+    const float S = static_cast<float>(1e-8 + static_cast<double>(sum));
+    for (uint32_t c = 0; c < QV_DET_VHD_MAX_CLASS; ++c) {
+        const float v = c < K ? obj * odds[c] / S : 0.0f;
+        b.afScore[c] = v > thr ? v : 0.0f;
+    }
+}
+
+// Newer box formula: centre (2 t + x - 0.5) / W in double, size (2 v / 4096)^2 x anchor.
+inline void newer_box(const QvDetPlanes &img, uint32_t p, uint32_t y, uint32_t x, uint32_t W, uint32_t H, float aw,
+                      float ah, float netW, float netH, float box[4])
+{
+    box[0] = static_cast<float>((2.0 * img.value(p, y, x) + x - 0.5) / W);
+    box[1] = static_cast<float>((2.0 * img.value(p + 1, y, x) + y - 0.5) / H);
+    const float sw = 2.0f * static_cast<float>(img.at(p + 2, y, x)) / kQvDetFix;
+    const float sh = 2.0f * static_cast<float>(img.at(p + 3, y, x)) / kQvDetFix;
+    box[2] = sw * sw * aw / netW;
+    box[3] = sh * sh * ah / netH;
 }
 
 // Decodes images [0, images) of blob idx with the older box formula (or the
 // newer one in the behaviour mode).
-void decode_blob(const ST_DET_VHD_SOFT_PARAM *s, const ST_MDL_BLOB *blob, ST_DET_YOLO_RESULT *res, uint32_t idx,
+void decode_blob(const ST_DET_VHD_SOFT_PARAM *s, const ST_MDL_BLOB &blob, ST_DET_YOLO_RESULT *res, uint32_t idx,
                  uint32_t mode, uint32_t images)
 {
-    const ST_DET_VHD_ANCHOR &anc = s->astAnchor[idx];
+    const ST_DET_ANCHOR &anc = s->astAnchor[idx];
     const uint32_t K = s->u32ClassNum;
     const uint32_t P = planes_per_anchor(K, mode);
-    const uint32_t W = blob->uiWidth;
-    const uint32_t H = blob->uiHeight;
-    const Grid g = {static_cast<float>(W), static_cast<float>(H), static_cast<float>(s->u32NetWidth),
-                    static_cast<float>(s->u32NetHeight)};
+    const uint32_t W = blob.uiWidth;
+    const uint32_t H = blob.uiHeight;
+    const float netW = static_cast<float>(s->u32NetWidth);
+    const float netH = static_cast<float>(s->u32NetHeight);
     const float thr = s->fObjThresh;
-    const int32_t rawThr = raw_above(thr);
-    const uint64_t planeBytes = uint64_t{blob->uiStride} * H;
-    const uint8_t *data = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(blob->u64VirAddr));
+    const int32_t rawThr = QV_DET_RawAbove(thr);
     const bool newer = mode == QV_DET_MODE_BEH;
-    float odds[QV_DET_VHD_MAX_CLASS];
 
     for (uint32_t n = 0; n < images; ++n) {
         ST_DET_YOLO_RESULT *r = &res[n];
-        const BlobView img{data + uint64_t{n} * blob->uiChannels * planeBytes, planeBytes, blob->uiStride};
+        const QvDetPlanes img(blob, n);
         for (uint32_t a = 0; a < anc.u32Num && r->u32Num < s->u32MaxCand; ++a) {
             const uint32_t p0 = a * P;
             const float aw = anc.afWidth[a];
@@ -415,41 +349,25 @@ void decode_blob(const ST_DET_VHD_SOFT_PARAM *s, const ST_MDL_BLOB *blob, ST_DET
             for (uint32_t y = 0; y < H && r->u32Num < s->u32MaxCand; ++y) {
                 const uint8_t *objRow = img.row(p0 + 4, y);
                 for (uint32_t x = 0; x < W; ++x) {
-                    const int32_t rawObj = load(objRow + uint64_t{x} * 4);
+                    int32_t rawObj;
+                    memcpy(&rawObj, objRow + uint64_t{x} * 4, sizeof rawObj);
                     if (rawObj < rawThr)
                         continue;
                     if (r->u32Num >= s->u32MaxCand)
                         break;
-                    const float obj = static_cast<float>(rawObj) / kFix;
+                    const float obj = static_cast<float>(rawObj) / kQvDetFix;
+                    float box[4];
+                    if (newer)
+                        newer_box(img, p0, y, x, W, H, aw, ah, netW, netH, box);
+                    else
+                        QV_DET_OlderBox(img, p0, y, x, static_cast<float>(W), static_cast<float>(H), aw, ah, netW,
+                                        netH, box);
                     ST_DET_YOLO_BOX &b = r->astBox[r->u32Num++];
-                    if (newer) {
-                        const double tx = static_cast<float>(img.at(p0, y, x)) / kFix;
-                        const double ty = static_cast<float>(img.at(p0 + 1, y, x)) / kFix;
-                        b.fCx = static_cast<float>((2.0 * tx + x - 0.5) / W);
-                        b.fCy = static_cast<float>((2.0 * ty + y - 0.5) / H);
-                        const float sw = 2.0f * static_cast<float>(img.at(p0 + 2, y, x)) / kFix;
-                        const float sh = 2.0f * static_cast<float>(img.at(p0 + 3, y, x)) / kFix;
-                        b.fW = sw * sw * aw / g.netW;
-                        b.fH = sh * sh * ah / g.netH;
-                    } else {
-                        older_box(b, img, p0, y, x, g, aw, ah);
-                    }
-                    clear_marks(b, obj);
-                    if (s->u32OddsNorm == 0) {
+                    set_box(b, box, obj);
+                    if (s->u32OddsNorm == 0)
                         plain_scores(b, img, p0 + 5, y, x, K, obj, thr);
-                        continue;
-                    }
-                    float sum = 0.0f;
-                    for (uint32_t c = 0; c < K; ++c) {
-                        const double p = static_cast<double>(static_cast<float>(img.at(p0 + 5 + c, y, x)) / kFix);
-                        odds[c] = static_cast<float>(p / ((1.0 - p) + 1e-8));
-                        sum += odds[c];
-                    }
-                    const float S = static_cast<float>(1e-8 + static_cast<double>(sum));
-                    for (uint32_t c = 0; c < QV_DET_VHD_MAX_CLASS; ++c) {
-                        const float v = c < K ? obj * odds[c] / S : 0.0f;
-                        b.afScore[c] = v > thr ? v : 0.0f;
-                    }
+                    else
+                        odds_scores(b, img, p0 + 5, y, x, K, obj, thr);
                 }
             }
         }
@@ -485,15 +403,7 @@ uint32_t QV_DET_VhdSoftwareParamInit(ST_DET_VHD_SOFT_PARAM *pstSoft, const ST_DE
     pstSoft->u32ClassNum = row->classes;
     pstSoft->u32MaxCand = QV_DET_VHD_MAX_CAND;
     pstSoft->u32OutBlobNum = row->anchors->blobs;
-    pstSoft->u32AnchorTotal = row->anchors->blobs * row->anchors->perBlob;
-    for (uint32_t b = 0; b < row->anchors->blobs; ++b) {
-        ST_DET_VHD_ANCHOR &a = pstSoft->astAnchor[b];
-        a.u32Num = row->anchors->perBlob;
-        for (uint32_t k = 0; k < a.u32Num; ++k) {
-            a.afWidth[k] = row->anchors->wh[b * a.u32Num + k][0];
-            a.afHeight[k] = row->anchors->wh[b * a.u32Num + k][1];
-        }
-    }
+    pstSoft->u32AnchorTotal = QV_DET_SetAnchors(pstSoft->astAnchor, *row->anchors);
     memcpy(pstSoft->afScoreThresh, row->scoreThresh, sizeof pstSoft->afScoreThresh);
     pstSoft->u32OddsNorm = row->oddsNorm;
     pstSoft->fObjThresh = row->obj;
@@ -510,32 +420,6 @@ uint32_t QV_DET_VhdSoftwareParamInit(ST_DET_VHD_SOFT_PARAM *pstSoft, const ST_DE
 
 namespace {
 
-// Refuses a model whose outputs the decoder would read past.
-uint32_t check_outputs(QV_DET_VHD_HANDLE *h)
-{
-    ST_MDL_CHN_ATTR attr;
-    memset(&attr, 0, sizeof attr);
-    uint32_t ret = QV_MDL_GetChnAttr(h->pMdlChn, 0, &attr);
-    if (ret != 0) {
-        QV_LOGE("QV_MDL_GetChnAttr error");
-        return ret;
-    }
-    if (attr.uiOutNum > QV_DET_VHD_MAX_BLOB) {
-        QV_LOGE("out blob num %d error, at most %d", I(attr.uiOutNum), QV_DET_VHD_MAX_BLOB);
-        return QV_DET_ERR_VALUE;
-    }
-    for (uint32_t i = 0; i < attr.uiOutNum; ++i) {
-        const ST_MDL_NODE_ATTR &o = attr.astOut[i];
-        if (!blob_fits(&h->stSoftParam, i, o.uiBlobType, o.uiChannels, h->u32Mode)) {
-            QV_LOGE("out blob %d type %d channels %d error, need type 0 and %d channels", I(i), I(o.uiBlobType),
-                    I(o.uiChannels),
-                    I(h->stSoftParam.astAnchor[i].u32Num * planes_per_anchor(h->stSoftParam.u32ClassNum, h->u32Mode)));
-            return QV_DET_ERR_VALUE;
-        }
-    }
-    return 0;
-}
-
 uint32_t QV_DET_VhdCreateShceChn(QV_DET_VHD_HANDLE *h, const ST_DET_VHD_PARAM *p)
 {
     ST_MDL_CHN_PARAM chn;
@@ -550,7 +434,8 @@ uint32_t QV_DET_VhdCreateShceChn(QV_DET_VHD_HANDLE *h, const ST_DET_VHD_PARAM *p
     if (ret != 0) {
         QV_LOGE("QV_MDL_CreateChn error");
     } else {
-        ret = check_outputs(h);
+        ret = QV_DET_CheckOutputs(h->pMdlChn, h->stSoftParam.astAnchor,
+                                  planes_per_anchor(h->stSoftParam.u32ClassNum, h->u32Mode));
     }
     if (ret != 0 && h->pMdlChn != nullptr) {
         QV_MDL_DeleteChn(h->pMdlChn);
@@ -605,31 +490,31 @@ uint32_t QV_DET_VhdCreate(QV_DET_VHD_HANDLE **ppHandle, const ST_DET_VHD_PARAM *
 uint32_t QV_DET_VhdGetYoloDetections(const ST_DET_VHD_SOFT_PARAM *pstSoft, const ST_MDL_BLOB *pstBlob,
                                      ST_DET_YOLO_RESULT *pastResult, uint32_t u32BlobIdx, uint32_t u32Mode)
 {
-    if (!blob_fits(pstSoft, u32BlobIdx, pstBlob->uiBlobType, pstBlob->uiChannels, u32Mode) ||
+    if (!QV_DET_BlobFits(pstSoft->astAnchor, u32BlobIdx, pstBlob->uiBlobType, pstBlob->uiChannels,
+                         planes_per_anchor(pstSoft->u32ClassNum, u32Mode)) ||
         pstBlob->u64VirAddr == 0)
         return 0;
-    const uint32_t images = std::min(std::min(pstSoft->u32Batch, pstBlob->uiNum), QV_DET_VHD_MAX_BATCH);
-    decode_blob(pstSoft, pstBlob, pastResult, u32BlobIdx, u32Mode, images);
+    const uint32_t images = std::min({pstSoft->u32Batch, pstBlob->uiNum, QV_DET_VHD_MAX_BATCH});
+    decode_blob(pstSoft, *pstBlob, pastResult, u32BlobIdx, u32Mode, images);
     return 0;
 }
 
 uint32_t QV_DET_VhdGetHbaDetections(const ST_DET_VHD_SOFT_PARAM *pstSoft, const ST_MDL_BLOB *pstBlob,
                                     ST_DET_YOLO_RESULT *pastResult, uint32_t u32BlobIdx)
 {
-    if (!blob_fits(pstSoft, u32BlobIdx, pstBlob->uiBlobType, pstBlob->uiChannels, QV_DET_MODE_HBA) ||
+    const uint32_t P = planes_per_anchor(pstSoft->u32ClassNum, QV_DET_MODE_HBA);
+    if (!QV_DET_BlobFits(pstSoft->astAnchor, u32BlobIdx, pstBlob->uiBlobType, pstBlob->uiChannels, P) ||
         pstBlob->u64VirAddr == 0 || pstBlob->uiNum == 0)
         return 0;
-    const ST_DET_VHD_ANCHOR &anc = pstSoft->astAnchor[u32BlobIdx];
+    const ST_DET_ANCHOR &anc = pstSoft->astAnchor[u32BlobIdx];
     const uint32_t K = pstSoft->u32ClassNum;
-    const uint32_t P = planes_per_anchor(K, QV_DET_MODE_HBA);
     const uint32_t W = pstBlob->uiWidth;
     const uint32_t H = pstBlob->uiHeight;
     const float thr = pstSoft->fObjThresh;
-    const int32_t rawThr = raw_above(thr);
-    const Grid g = {static_cast<float>(W), static_cast<float>(H), static_cast<float>(pstSoft->u32NetWidth),
-                    static_cast<float>(pstSoft->u32NetHeight)};
-    const BlobView img{reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(pstBlob->u64VirAddr)),
-                       uint64_t{pstBlob->uiStride} * H, pstBlob->uiStride};
+    const int32_t rawThr = QV_DET_RawAbove(thr);
+    const float netW = static_cast<float>(pstSoft->u32NetWidth);
+    const float netH = static_cast<float>(pstSoft->u32NetHeight);
+    const QvDetPlanes img(*pstBlob, 0);
     for (uint32_t a = 0; a < anc.u32Num; ++a) {
         const uint32_t p0 = a * P;
         for (uint32_t y = 0; y < H; ++y) {
@@ -640,11 +525,13 @@ uint32_t QV_DET_VhdGetHbaDetections(const ST_DET_VHD_SOFT_PARAM *pstSoft, const 
                 const int32_t rawObj = img.at(p0 + 12, y, x);
                 if (rawObj < rawThr)
                     continue;
-                const float obj = static_cast<float>(rawObj) / kFix;
+                const float obj = static_cast<float>(rawObj) / kQvDetFix;
                 for (uint32_t k = 0; k < 3; ++k) {
+                    float box[4];
+                    QV_DET_OlderBox(img, p0 + 4 * k, y, x, static_cast<float>(W), static_cast<float>(H),
+                                    anc.afWidth[a], anc.afHeight[a], netW, netH, box);
                     ST_DET_YOLO_BOX &b = pastResult[k].astBox[pastResult[k].u32Num++];
-                    older_box(b, img, p0 + 4 * k, y, x, g, anc.afWidth[a], anc.afHeight[a]);
-                    clear_marks(b, obj);
+                    set_box(b, box, obj);
                     plain_scores(b, img, p0 + 13, y, x, K, obj, thr);
                 }
             }
@@ -770,7 +657,7 @@ void QV_DET_VhdGetResult(QV_DET_VHD_HANDLE *h, uint32_t images, ST_DET_VHD_RESUL
     for (ST_DET_YOLO_RESULT &r : h->astYoloResult)
         r.u32Num = 0;
     const ST_MDL_RESULT &fwd = h->stFwdResult;
-    const uint32_t blobs = std::min<uint32_t>(fwd.uiOutNum, QV_DET_VHD_MAX_BLOB);
+    const uint32_t blobs = std::min<uint32_t>(fwd.uiOutNum, QV_DET_MAX_BLOB);
     ST_DET_VHD_SOFT_PARAM *s = &h->stSoftParam;
     if (h->u32Mode == QV_DET_MODE_HBA) {
         for (uint32_t b = 0; b < blobs; ++b)

@@ -5,12 +5,8 @@
 #include <cstdint>
 
 #include "qv_det_obj.h"
+#include "qv_det_yolo.h"
 #include "qv_mdl.h"
-
-// Return codes
-#define QV_DET_ERR_MALLOC 0x8010000u
-#define QV_DET_ERR_VALUE 0x8010002u
-#define QV_DET_ERR_NULL 0x8010003u
 
 // Detector modes (the mode word of ST_DET_VHD_PARAM).
 #define QV_DET_MODE_ISS 0u
@@ -26,8 +22,6 @@
 #define QV_DET_VHD_PRIORITY 90u
 #define QV_DET_VHD_TIMEOUT_MS 160u
 #define QV_DET_VHD_MAX_CLASS 13
-#define QV_DET_VHD_MAX_BLOB 8
-#define QV_DET_VHD_MAX_ANCHOR 80
 #define QV_DET_VHD_MAX_CAND 512
 
 typedef struct {
@@ -63,13 +57,6 @@ QV_ABI_SIZE(ST_DET_CONTROL_PARAM, 24);
 QV_ABI_OFFSET(ST_DET_CONTROL_PARAM, u32Flag, 12);
 QV_ABI_OFFSET(ST_DET_CONTROL_PARAM, u32NetHeight, 20);
 
-// Anchors of one output blob, in network-input pixels.
-typedef struct {
-    uint32_t u32Num;
-    float afWidth[QV_DET_VHD_MAX_ANCHOR];
-    float afHeight[QV_DET_VHD_MAX_ANCHOR];
-} ST_DET_VHD_ANCHOR;
-
 // Per-mode numbers of the decoding and the suppression.
 typedef struct {
     uint32_t u32ClassThreshFlag; // 1: a score threshold per class index
@@ -90,7 +77,7 @@ typedef struct {
     float fPedRiderThresh;
     float fPedNonMotorThresh;
     float afScoreThresh[QV_DET_VHD_MAX_CLASS];
-    ST_DET_VHD_ANCHOR astAnchor[QV_DET_VHD_MAX_BLOB];
+    ST_DET_ANCHOR astAnchor[QV_DET_MAX_BLOB];
     uint32_t u32OddsNorm;    // 1: class scores normalised as odds
 } ST_DET_VHD_SOFT_PARAM;
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +130,7 @@ struct Layout {
     uint32_t anchors;                                // per blob
     uint32_t planes;                                 // per anchor
     uint32_t channels = 0;                           // per blob; 0 = anchors x planes
+    std::vector<uint32_t> blobAnchors = {};          // per blob, in place of anchors
 };
 
 // A model whose outputs hold frame k of frames when the image's tag is k.
@@ -138,8 +140,9 @@ inline hwk::Builder Model(const Layout &l, const std::vector<std::vector<Lit>> &
     hwk::SegDesc &s = b.Segment();
     for (uint32_t i = 0; i < l.srcNum; ++i)
         s.Src(hwk::kTypeYuv420, l.srcW, l.srcH, 3, "data" + std::to_string(i));
-    const uint32_t channels = l.channels != 0 ? l.channels : l.anchors * l.planes;
     for (uint32_t blob = 0; blob < l.grid.size(); ++blob) {
+        const uint32_t anchors = blob < l.blobAnchors.size() ? l.blobAnchors[blob] : l.anchors;
+        const uint32_t channels = l.channels != 0 ? l.channels : anchors * l.planes;
         std::vector<std::vector<hwk::SparseEntry>> script(frames.size());
         for (size_t f = 0; f < frames.size(); ++f) {
             for (const Lit &lit : frames[f]) {
@@ -184,10 +187,48 @@ inline ST_DET_VHD_PARAM Param(QV_MDL_HANDLE svc, uint32_t mode, uint32_t w, uint
     return p;
 }
 
+// A test on the engine stand-in: a model directory, a model service made on
+// first use, and no model or media memory left behind.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PLAT_TEST_Reset();
+        PLAT_TEST_ZapuReset();
+        blocks_ = PLAT_TEST_CmbLiveBlocks(nullptr);
+        models_ = PLAT_TEST_ZapuLiveModels();
+    }
+    void TearDown() override
+    {
+        Release();
+        svc_.reset();
+        EXPECT_EQ(PLAT_TEST_ZapuLiveModels(), models_) << "model left loaded";
+        EXPECT_EQ(PLAT_TEST_CmbLiveBlocks(nullptr), blocks_) << "media memory left";
+        PLAT_TEST_ZapuReset();
+        PLAT_TEST_Reset();
+    }
+    // Destroys the detectors of the test.
+    virtual void Release() {}
+
+    QV_MDL_HANDLE svc()
+    {
+        if (!svc_)
+            svc_ = std::make_unique<Service>();
+        return svc_->get();
+    }
+
+    ModelDir dir_;
+    std::unique_ptr<Service> svc_;
+    uint32_t key_ = 0; // engine key of the last model written by a helper
+    uint32_t blocks_ = 0;
+    uint32_t models_ = 0;
+};
+
 // Cleared result lists of n images.
-inline std::vector<ST_DET_VHD_RESULT> Lists(size_t n)
+template <typename T = ST_DET_VHD_RESULT>
+std::vector<T> Lists(size_t n)
 {
-    std::vector<ST_DET_VHD_RESULT> r(n);
+    std::vector<T> r(n);
     memset(r.data(), 0, n * sizeof r[0]);
     return r;
 }

@@ -66,32 +66,13 @@ Layout layout_of(uint32_t mode, std::vector<std::pair<uint32_t, uint32_t>> grid 
     return Layout{kSrcW, kSrcH, hba ? 3u : 1u, grid, s.anchors, (hba ? 13u : 5u) + s.classes};
 }
 
-class VhdTest : public ::testing::Test {
+class VhdTest : public dettest::EngineTest {
 protected:
-    void SetUp() override
-    {
-        PLAT_TEST_Reset();
-        PLAT_TEST_ZapuReset();
-        blocks_ = PLAT_TEST_CmbLiveBlocks(nullptr);
-        models_ = PLAT_TEST_ZapuLiveModels();
-    }
-    void TearDown() override
+    void Release() override
     {
         for (QV_DET_VHD_HANDLE *h : dets_)
             EXPECT_EQ(QV_DET_VhdDestory(h), 0u);
         dets_.clear();
-        svc_.reset();
-        EXPECT_EQ(PLAT_TEST_ZapuLiveModels(), models_) << "model left loaded";
-        EXPECT_EQ(PLAT_TEST_CmbLiveBlocks(nullptr), blocks_) << "media memory left";
-        PLAT_TEST_ZapuReset();
-        PLAT_TEST_Reset();
-    }
-
-    QV_MDL_HANDLE svc()
-    {
-        if (!svc_)
-            svc_ = std::make_unique<dettest::Service>();
-        return svc_->get();
     }
 
     // Writes the model under name and creates a detector on it.
@@ -117,12 +98,7 @@ protected:
         return r[0];
     }
 
-    dettest::ModelDir dir_;
-    std::unique_ptr<dettest::Service> svc_;
     std::vector<QV_DET_VHD_HANDLE *> dets_;
-    uint32_t key_ = 0;
-    uint32_t blocks_ = 0;
-    uint32_t models_ = 0;
 };
 
 // ---- modes ----

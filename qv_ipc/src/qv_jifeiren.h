@@ -7,7 +7,7 @@
 #include "qv_det_obj.h"
 #include "qv_dfx.h"
 #include "qv_ipc_chn.h"
-#include "qv_lpr_result.h"
+#include "qv_ivs_target.h"
 
 // Longest ring an ability builds.
 #define QV_JFR_MAX_NODE 30
@@ -20,73 +20,6 @@
 // A box's quality is stored as the assessed quality plus this; a stored value
 // of 100 or more marks an assessed target, one below 1 a bare detection score.
 #define QV_IPC_QUALITY_OFFSET 100.0f
-
-// One detection box of a target record: 29 words.
-typedef struct {
-    int32_t left;
-    int32_t top;
-    int32_t right;
-    int32_t bottom;
-    float score;           // detector confidence
-    uint32_t uiClass;      // enDetailClass
-    // Quality words; the head slot uses only the flag.
-    uint32_t bQuality;     // 1 when a quality result was written for this slot
-    float fQuality;        // assessed quality + 100, or the detection score
-    float fObj;            // face object score
-    float afIsTyre[2];     // face istyre scores
-    float fKps;            // key-point score, face or person
-    float afKpsMax[5];     // face key-point peaks
-    float fYaw;            // degrees
-    float fPitch;
-    float fRoll;
-    float fClarity;
-    float fPedScore;       // 1 - isPed[2]
-    float fIsPed1;
-    float fIsPed0;
-    uint32_t uiWord24;
-    uint32_t uiExtra;      // the detector box's word after the class
-    uint32_t uiBehLabel;   // behaviour subtype
-    float fBehScore;
-    uint32_t uiWord28;
-} ST_IPC_BOX;
-
-QV_ABI_SIZE(ST_IPC_BOX, 116);
-QV_ABI_OFFSET(ST_IPC_BOX, score, 16);
-QV_ABI_OFFSET(ST_IPC_BOX, uiClass, 20);
-QV_ABI_OFFSET(ST_IPC_BOX, bQuality, 24);
-QV_ABI_OFFSET(ST_IPC_BOX, fQuality, 28);
-QV_ABI_OFFSET(ST_IPC_BOX, fObj, 32);
-QV_ABI_OFFSET(ST_IPC_BOX, fKps, 44);
-QV_ABI_OFFSET(ST_IPC_BOX, fYaw, 68);
-QV_ABI_OFFSET(ST_IPC_BOX, fClarity, 80);
-QV_ABI_OFFSET(ST_IPC_BOX, fPedScore, 84);
-QV_ABI_OFFSET(ST_IPC_BOX, fIsPed0, 92);
-QV_ABI_OFFSET(ST_IPC_BOX, uiWord24, 96);
-QV_ABI_OFFSET(ST_IPC_BOX, uiExtra, 100);
-QV_ABI_OFFSET(ST_IPC_BOX, uiBehLabel, 104);
-QV_ABI_OFFSET(ST_IPC_BOX, fBehScore, 108);
-QV_ABI_OFFSET(ST_IPC_BOX, uiWord28, 112);
-
-// One target: main, head and face slots, then the plate of the traffic abilities.
-typedef struct {
-    ST_IPC_BOX stMain;        // the body of a person, else the whole target
-    uint32_t bSynth;          // persons: 1 when the body was made from the head
-    ST_IPC_BOX stHead;
-    uint32_t bHeadValid;
-    ST_IPC_BOX stFace;
-    uint32_t bFaceValid;
-    ST_LPR_RESULT stLpr;
-    uint32_t bLpr;            // plate flag
-} ST_DL_DET_RES_BOX;
-
-QV_ABI_SIZE(ST_DL_DET_RES_BOX, 664);
-QV_ABI_OFFSET(ST_DL_DET_RES_BOX, bSynth, 116);
-QV_ABI_OFFSET(ST_DL_DET_RES_BOX, stHead, 120);
-QV_ABI_OFFSET(ST_DL_DET_RES_BOX, bHeadValid, 236);
-QV_ABI_OFFSET(ST_DL_DET_RES_BOX, stFace, 240);
-QV_ABI_OFFSET(ST_DL_DET_RES_BOX, bFaceValid, 356);
-QV_ABI_OFFSET(ST_DL_DET_RES_BOX, stLpr, 360);
-QV_ABI_OFFSET(ST_DL_DET_RES_BOX, bLpr, 656);
 
 // Corners of a box in the tracking space.
 typedef struct {

@@ -8,6 +8,7 @@
 
 #include "qv_ipc_init.h"
 #include "qv_mdl.h"
+#include "qv_mdl_current.h"
 
 #define QV_IPC_MAX_CHANNEL 8
 // A slot word of a create in progress.
@@ -36,7 +37,5 @@ QV_IPC_GLOBAL_HANDLE *QV_IPC_GetGlobalHandle(void);
 // Makes pstHandle (or null) the current global handle.
 void QV_IPC_SetGlobalHandle(QV_IPC_GLOBAL_HANDLE *pstHandle);
 
-// The model service of the current global handle; null without one.
-QV_MDL_HANDLE QV_Get_MdlHandle(void);
 // 1 when a current global handle exists and its run_mode is 1, else 0.
 uint32_t QV_IPC_IsTraditionalMode(void);

@@ -9,6 +9,8 @@
 void QV_CMOT_CalDetRectReidFea(ST_TBDHANDLE *pstTBDHandle);
 void QV_CMOT_CalDetRectDeepTrkFea(ST_TBDHANDLE *pstTBDHandle);
 void QV_CMOT_FillDetRectAttr(ST_TBDHANDLE *pstTBDHandle);
+// Descending by the first i32 of (key, index) pairs: the second key minus the first.
+int32_t QV_COMT_CompareObjSize(const void *a, const void *b);
 
 // Local (MAIN list) and global (TEMP list) association.
 uint32_t QV_CMOT_LocalAssociation(ST_TBDHANDLE *pstTBDHandle, const ST_MOT_IN_ARGS *pstArgs);

@@ -2,30 +2,6 @@
 // leaves the frame as it is.
 #include "qv_cmot.h"
 
-void QV_CMOT_CalDetRectReidFea(ST_TBDHANDLE *) {}
-void QV_CMOT_CalDetRectDeepTrkFea(ST_TBDHANDLE *) {}
-void QV_CMOT_FillDetRectAttr(ST_TBDHANDLE *) {}
-
-uint32_t QV_CMOT_LocalAssociation(ST_TBDHANDLE *, const ST_MOT_IN_ARGS *)
-{
-    return 0;
-}
-
-uint32_t QV_CMOT_LocalTricycleAssociation(ST_TBDHANDLE *, const ST_MOT_IN_ARGS *)
-{
-    return 0;
-}
-
-uint32_t QV_CMOT_GlobalAssociation(ST_TBDHANDLE *, const ST_MOT_IN_ARGS *)
-{
-    return 0;
-}
-
-uint32_t QV_CMOT_GlobalTricycleAssociation(ST_TBDHANDLE *, const ST_MOT_IN_ARGS *)
-{
-    return 0;
-}
-
 void QV_CMOT_UpdateOtherInfo(ST_TBDHANDLE *, const ST_MOT_IN_ARGS *) {}
 void QV_CMOT_AssociateHumanWithNMV(ST_TBDHANDLE *) {}
 void QV_CMOT_NMVAssociation(ST_TBDHANDLE *) {}
@@ -38,8 +14,6 @@ uint32_t QV_CMOT_UpdateTrackletListType(ST_TBDHANDLE *, const ST_MOT_IN_ARGS *)
 }
 
 void QV_CMOT_CheckTrackletListOutScene(ST_TBDHANDLE *, const ST_MOT_IN_ARGS *) {}
-void QV_CMOT_UpdateTrackletListMotionModel(ST_TBDHANDLE *) {}
 void QV_CMOT_UpdateTrackletListID(ST_TBDHANDLE *, const ST_MOT_IN_ARGS *) {}
-void QV_CMOT_SaveTrackletListHistoryData(ST_TBDHANDLE *) {}
 
 void QV_IVS_GetTrackByDetectTarget(ST_IVSHANDLE *, ST_MOT_OUTPUT *, int32_t, int32_t) {}

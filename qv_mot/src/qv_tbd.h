@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "qv_ivs_type.h"
+#include "qv_beh_isped.h"
 #include "qv_mot.h"
+#include "qv_reid_feature.h"
 #include "qv_tbd_common.h"
 #include "qv_tbd_hungarian.h"
 
@@ -19,6 +21,9 @@
 #define QV_TBD_MAX_LINK 10
 #define QV_TBD_ID_MAX 65535
 #define QV_TBD_COUNT_MAX 65535
+#define QV_TBD_REID_CROPS 16 // largest faces given a feature per frame
+#define QV_TBD_DEEP_CROPS 24 // largest persons cropped per frame
+#define QV_TBD_FEA_BATCH 16  // batch of both extractors
 
 // Detail classes (enDetailClass) the tracker tells apart
 #define QV_TBD_CLASS_CAR 1
@@ -286,13 +291,19 @@ struct ST_TBDHANDLE_S {
     int32_t iImgH;
     ST_DL_IMAGE stOrigYUVImg;   // wraps the caller's frame; nothing is copied
     uint64_t u64PhyAddr;        // the frame's physical address
-    void *pReid;                // face re-identification extractor
-    void *pDeep;                // body feature extractor
+    // Features read newest first out of a tracklet's ring.
+    float afFeaScratch[QV_TBD_HIS_FEA_NUM][QV_TBD_FEA_LEN];
+    struct QV_REID_HANDLE_S *pstReid; // face re-identification extractor
+    uint32_t u32ReidDim;              // its feature length, 1 to 256
+    float afReidOut[QV_TBD_REID_CROPS][QV_TBD_FEA_LEN];
+    struct QV_REID_HANDLE_S *pstDeep; // body feature extractor
+    uint32_t u32DeepDim;
+    float afDeepOut[QV_TBD_DEEP_CROPS][QV_TBD_FEA_LEN];
     const ST_MOT_SYS_PARAM *pstSysParam;
     int32_t iUserWord;
     float fLocalReidRate;
     float fGlobalReidRate;
-    void *pIsPed;               // behaviour is-pedestrian classifier
+    struct QV_BEH_ISPED_HANDLE_S *pstIsPed; // behaviour is-pedestrian classifier
     ST_IVS_POLYGON stRoiArea;
     ST_IVS_POLYGON stShieldArea;
 };

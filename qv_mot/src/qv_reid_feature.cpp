@@ -1,0 +1,1 @@
+#include "qv_reid_feature.h"

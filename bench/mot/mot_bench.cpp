@@ -10,11 +10,13 @@
 
 #include "qv_ivs_log.h"
 #include "qv_mot.h"
+#include "qv_ivs_trkbydetproc.h"
 #include "qv_tbd.h"
 
 extern "C" void *__real_malloc(size_t size);
 
-namespace {
+namespace
+{
 std::atomic<uint64_t> g_allocs{0};
 }
 
@@ -25,7 +27,8 @@ extern "C" void *__wrap_malloc(size_t size)
     return __real_malloc(size);
 }
 
-namespace {
+namespace
+{
 
 ST_MOT_IN_ARGS Args(int32_t limit)
 {
@@ -82,21 +85,21 @@ void BM_Frame(benchmark::State &state)
     in->bDetected = 1;
     in->iImageWidth = 1920;
     in->iImageHeight = 1080;
-    alignas(8) uint8_t out[64] = {};
+    auto out = std::make_unique<ST_MOT_OUTPUT>();
     uint32_t frame = 0;
     Scene(in.get(), n, frame);
     in->uiFrameIndex = ++frame;
-    IQV_MOT_Process(h, in.get(), reinterpret_cast<ST_MOT_OUTPUT *>(out), 0);
+    IQV_MOT_Process(h, in.get(), out.get(), 0);
     const uint64_t before = g_allocs.load();
     for (auto _ : state) {
         state.PauseTiming();
         Scene(in.get(), n, frame);
         in->uiFrameIndex = ++frame;
         state.ResumeTiming();
-        IQV_MOT_Process(h, in.get(), reinterpret_cast<ST_MOT_OUTPUT *>(out), 0);
+        IQV_MOT_Process(h, in.get(), out.get(), 0);
     }
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocs.load() - before),
-                                                  benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(g_allocs.load() - before), benchmark::Counter::kAvgIterations);
     state.counters["tracklets"] = h->pIVSHandle->pstTBDHandle->pstTracker->TrackletList.stArray.u32Count;
     IQV_MOT_Delete(h);
 }
@@ -116,15 +119,17 @@ void BM_TrackletMove(benchmark::State &state)
         QV_IVS_ArrayPush(&t->TrackletList.stArray, t->TrackletList.pstData, &k);
     const uint64_t before = g_allocs.load();
     for (auto _ : state) {
-        QV_IVS_ArrayPush(&t->TempTrackletList.stArray, t->TempTrackletList.pstData, &t->TrackletList.pstData[3]);
+        QV_IVS_ArrayPush(&t->TempTrackletList.stArray, t->TempTrackletList.pstData,
+                         &t->TrackletList.pstData[3]);
         QV_IVS_ArrayEraseMb(&t->TrackletList.stArray, t->TrackletList.pstData, 3);
         const uint32_t last = t->TempTrackletList.stArray.u32Count - 1;
-        QV_IVS_ArrayPush(&t->TrackletList.stArray, t->TrackletList.pstData, &t->TempTrackletList.pstData[last]);
+        QV_IVS_ArrayPush(&t->TrackletList.stArray, t->TrackletList.pstData,
+                         &t->TempTrackletList.pstData[last]);
         QV_IVS_ArrayEraseMb(&t->TempTrackletList.stArray, t->TempTrackletList.pstData, last);
         benchmark::ClobberMemory();
     }
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocs.load() - before),
-                                                  benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(g_allocs.load() - before), benchmark::Counter::kAvgIterations);
     state.counters["bytes"] = sizeof(ST_TBD_TRACKLET);
     QV_TBD_MOT_Delete(t);
 }

@@ -6,7 +6,8 @@
 #include "qv_cmot.h"
 #include "qv_ivs_log.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t kBorderMargin = 10;
 constexpr int32_t kSceneBeh = 11;

@@ -73,7 +73,7 @@ typedef struct {
 
 // Constant-velocity filter over the box centre; matrices row-major.
 typedef struct {
-    float afX[4];      // x, vx, y, vy
+    float afX[4]; // x, vx, y, vy
     float afXPred[4];
     float afA[16];
     float afAt[16];
@@ -253,14 +253,14 @@ typedef struct {
 } ST_TBD_LIST;
 
 typedef struct {
-    int32_t iTempId;        // next temporary identity: -1 downwards
+    int32_t iTempId;              // next temporary identity: -1 downwards
     ST_TBD_LIST TrackletList;     // MAIN
     ST_TBD_LIST TempTrackletList; // TEMP
     uint32_t u32HisBlockSize;
-    uint8_t *pucHisPool;    // iMaxTrackTgtNum blocks; first word in use
+    uint8_t *pucHisPool; // iMaxTrackTgtNum blocks; first word in use
     uint32_t u32HisBlockNum;
     uint8_t uiVehicleTgtCnt;
-    int32_t iNextId;        // next confirmed identity
+    int32_t iNextId; // next confirmed identity
     ST_TBD_TRACKLET stScratch;
     int32_t bInit;
     float afSimMat[QV_TBD_MAT_DIM][QV_TBD_MAT_DIM];
@@ -289,8 +289,8 @@ struct ST_TBDHANDLE_S {
     int32_t iChn;
     int32_t iImgW;
     int32_t iImgH;
-    ST_DL_IMAGE stOrigYUVImg;   // wraps the caller's frame; nothing is copied
-    uint64_t u64PhyAddr;        // the frame's physical address
+    ST_DL_IMAGE stOrigYUVImg; // wraps the caller's frame; nothing is copied
+    uint64_t u64PhyAddr;      // the frame's physical address
     // Features read newest first out of a tracklet's ring.
     float afFeaScratch[QV_TBD_HIS_FEA_NUM][QV_TBD_FEA_LEN];
     struct QV_REID_HANDLE_S *pstReid; // face re-identification extractor
@@ -314,7 +314,8 @@ void QV_TBD_Kalman4_Predict(ST_TBD_KALMAN4 *pstKalman);
 void QV_TBD_Kalman4_Correct(ST_TBD_KALMAN4 *pstKalman, const float *pfMeasure, uint32_t m);
 void QV_TBD_SOT_Process(ST_TBDHANDLE *pstTBDHandle);
 void QV_TBD_SOT_Initialize(ST_TBDHANDLE *pstTBDHandle);
-void QV_SOT_CreateHandle(ST_TBD_TRACKLET *pstTracklet, const ST_TBD_DETRECT *pstDet, ST_TBDHANDLE *pstTBDHandle);
+void QV_SOT_CreateHandle(ST_TBD_TRACKLET *pstTracklet, const ST_TBD_DETRECT *pstDet,
+                         ST_TBDHANDLE *pstTBDHandle);
 void QV_TBD_Set_SOT_Method(ST_TBDHANDLE *pstTBDHandle, ST_TBD_TRACKLET *pstTracklet);
 void QV_SOT_ReInitializeByDet(ST_TBDHANDLE *pstTBDHandle, ST_TBD_TRACKLET *pstTracklet);
 // 1 when the box comes within margin of the left, right or bottom border.
@@ -324,18 +325,19 @@ int32_t MOT_IsOutScene(const ST_TBD_RECT *pstRect, ST_IVS_POINT stP1, ST_IVS_POI
 
 // Box correction when a tracklet takes a detection, and the covering scores.
 void QV_MOT_UpdateTrackletRect(ST_TBD_TRACKLET *pstTracklet, const ST_TBD_RECT *pstRect, int32_t iFlag);
-void QV_MOT_ReInitializeObject(ST_TBDHANDLE *pstTBDHandle, ST_TBD_TRACKLET *pstTracklet, const ST_TBD_DETRECT *pstDet);
+void QV_MOT_ReInitializeObject(ST_TBDHANDLE *pstTBDHandle, ST_TBD_TRACKLET *pstTracklet,
+                               const ST_TBD_DETRECT *pstDet);
 void QV_TBD_CalcOverlapScore(ST_TBDHANDLE *pstTBDHandle);
 void QV_TBD_CalcCollisionScore(ST_TBDHANDLE *pstTBDHandle);
 
 // Tracklet initialisation and the per-frame reset.
-uint32_t QV_CMOT_InitTracklet(ST_TBDHANDLE *pstTBDHandle, ST_TBD_TRACKLET *pstTracklet, const ST_TBD_DETRECT *pstDet,
-                              int32_t iDetIdx);
+uint32_t QV_CMOT_InitTracklet(ST_TBDHANDLE *pstTBDHandle, ST_TBD_TRACKLET *pstTracklet,
+                              const ST_TBD_DETRECT *pstDet, int32_t iDetIdx);
 void QV_CMOT_ResetTrackletList(ST_TBDHANDLE *pstTBDHandle);
 
 // Track-by-detection work area and driver.
-uint32_t QV_TBD_Create(ST_TBDHANDLE **ppstTBDHandle, const ST_MOT_SYS_PARAM *pstSysParam, int32_t iMaxTrackTgtNum,
-                       const ST_MOT_IN_ARGS *pstArgs);
+uint32_t QV_TBD_Create(ST_TBDHANDLE **ppstTBDHandle, const ST_MOT_SYS_PARAM *pstSysParam,
+                       int32_t iMaxTrackTgtNum, const ST_MOT_IN_ARGS *pstArgs);
 uint32_t QV_TBD_SetParam(ST_TBDHANDLE *pstTBDHandle, const ST_MOT_SYS_PARAM *pstSysParam);
 void QV_TBD_Delete(ST_TBDHANDLE *pstTBDHandle);
 uint32_t QV_TBD_MOT_Create(ST_TBD_TRACKERHANDLE **ppstTrackerHandle, int32_t uiMaxTrackNum);
@@ -346,5 +348,5 @@ uint32_t QV_TBD_Process(ST_TBDHANDLE *pstTBDHandle, const ST_MOT_IN_ARGS *pstArg
 void QV_MOT_CleanTempTrackletList(ST_TBD_TRACKERHANDLE *pstTrackerHandle, int32_t iSceneType);
 void QV_TBD_ClearTrackList(ST_TBD_TRACKERHANDLE *pstTrackerHandle);
 void QV_MOT_CreateDetectTracklets(ST_TBDHANDLE *pstTBDHandle, const ST_MOT_IN_ARGS *pstArgs);
-void QV_MOT_CreateSingleDetectTracklet(ST_TBDHANDLE *pstTBDHandle, const ST_TBD_DETRECT *pstDet, int32_t iDetIdx,
-                                       int32_t iLimit);
+void QV_MOT_CreateSingleDetectTracklet(ST_TBDHANDLE *pstTBDHandle, const ST_TBD_DETRECT *pstDet,
+                                       int32_t iDetIdx, int32_t iLimit);

@@ -9,7 +9,8 @@
 #include "qv_ivs_memory.h"
 #include "qv_tbd.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t kSceneDefault = 0;
 constexpr int32_t kSceneBeh = 11;
@@ -112,8 +113,8 @@ void QV_TBD_MOT_Initialize(ST_TBD_TRACKERHANDLE *pstTrackerHandle)
     pstTrackerHandle->iNextId = 1;
 }
 
-uint32_t QV_TBD_Create(ST_TBDHANDLE **ppstTBDHandle, const ST_MOT_SYS_PARAM *pstSysParam, int32_t iMaxTrackTgtNum,
-                       const ST_MOT_IN_ARGS *pstArgs)
+uint32_t QV_TBD_Create(ST_TBDHANDLE **ppstTBDHandle, const ST_MOT_SYS_PARAM *pstSysParam,
+                       int32_t iMaxTrackTgtNum, const ST_MOT_IN_ARGS *pstArgs)
 {
     if (ppstTBDHandle == nullptr) {
         QV_LOGE("ppstTBDHandle is null!");
@@ -137,9 +138,27 @@ uint32_t QV_TBD_Create(ST_TBDHANDLE **ppstTBDHandle, const ST_MOT_SYS_PARAM *pst
         return ret;
     }
     h->iSceneType = pstArgs != nullptr ? pstArgs->enSceneType : 0;
-    ret = QV_TBD_MOT_Create(&h->pstTracker, iMaxTrackTgtNum);
-    if (ret != 0) {
+    const ST_MOT_SYS_PARAM *sys = pstSysParam;
+    if (sys->bReidTkEnable != 0 &&
+        (ret = QV_REID_Create(&h->pstReid, sys->acReidTkModePath, QV_TBD_FEA_BATCH, &h->u32ReidDim)) != 0) {
+        QV_LOGE("MOTERR: QV_TBD_REID_CREAT acReidTkModePath failed!");
+    } else if (sys->bDeepTrkFeaEnable != 0 && (ret = QV_REID_Create(&h->pstDeep, sys->acDeepTrkFeaModePath,
+                                                                    QV_TBD_FEA_BATCH, &h->u32DeepDim)) != 0) {
+        QV_LOGE("MOTERR: QV_TBD_REID_CREAT acDeepTrkFeaModePath failed!");
+    } else if (h->iSceneType == kSceneBeh && sys->bBehIsPedEnable == 1 &&
+               (ret = QV_BEH_ISPED_Create(&h->pstIsPed, sys->acBEHIsPedTkModePath, 1)) != 0) {
+        QV_LOGE("MOTERR: QV_TBD_REID_CREAT acBEHIsPedTkModePath failed!");
+    } else if ((ret = QV_TBD_MOT_Create(&h->pstTracker, iMaxTrackTgtNum)) != 0) {
         QV_LOGE("MOTERR: QV_TBD_MOT_Create is fail!");
+    }
+    if (ret != 0) {
+        QV_TBD_MOT_Delete(h->pstTracker);
+        if (h->pstReid != nullptr)
+            QV_REID_Delete(&h->pstReid);
+        if (h->pstDeep != nullptr)
+            QV_REID_Delete(&h->pstDeep);
+        if (h->pstIsPed != nullptr)
+            QV_BEH_ISPED_Delete(&h->pstIsPed);
         QV_FREE(h);
         return ret;
     }
@@ -154,6 +173,13 @@ void QV_TBD_Delete(ST_TBDHANDLE *pstTBDHandle)
         return;
     }
     QV_TBD_MOT_Delete(pstTBDHandle->pstTracker);
+    const ST_MOT_SYS_PARAM *sys = pstTBDHandle->pstSysParam;
+    if (sys != nullptr && sys->bReidTkEnable != 0)
+        QV_REID_Delete(&pstTBDHandle->pstReid);
+    if (sys != nullptr && sys->bDeepTrkFeaEnable != 0)
+        QV_REID_Delete(&pstTBDHandle->pstDeep);
+    if (pstTBDHandle->iSceneType == kSceneBeh)
+        QV_BEH_ISPED_Delete(&pstTBDHandle->pstIsPed);
     QV_FREE(pstTBDHandle);
 }
 
@@ -188,7 +214,8 @@ void QV_MOT_CleanTempTrackletList(ST_TBD_TRACKERHANDLE *pstTrackerHandle, int32_
             ++i;
             continue;
         }
-        QV_IVS_LOG(QV_LOG_DBG, "MOT_ID delete:%d frameIndex:%d", k.iTrackID, static_cast<int32_t>(k.uiCurFrame));
+        QV_IVS_LOG(QV_LOG_DBG, "MOT_ID delete:%d frameIndex:%d", k.iTrackID,
+                   static_cast<int32_t>(k.uiCurFrame));
         if (k.enClass == QV_TBD_TYPE_VEHICLE && iSceneType == kSceneDefault) {
             if (pstTrackerHandle->uiVehicleTgtCnt == 0)
                 QV_LOGE("uiVehicleTgtCnt Error!");
@@ -207,8 +234,8 @@ void QV_TBD_ClearTrackList(ST_TBD_TRACKERHANDLE *pstTrackerHandle)
     }
 }
 
-void QV_MOT_CreateSingleDetectTracklet(ST_TBDHANDLE *pstTBDHandle, const ST_TBD_DETRECT *pstDet, int32_t iDetIdx,
-                                       int32_t iLimit)
+void QV_MOT_CreateSingleDetectTracklet(ST_TBDHANDLE *pstTBDHandle, const ST_TBD_DETRECT *pstDet,
+                                       int32_t iDetIdx, int32_t iLimit)
 {
     ST_TBD_TRACKERHANDLE *t = pstTBDHandle->pstTracker;
     const int64_t held = int64_t{t->TrackletList.stArray.u32Count} + t->TempTrackletList.stArray.u32Count;
@@ -228,7 +255,8 @@ void QV_MOT_CreateSingleDetectTracklet(ST_TBDHANDLE *pstTBDHandle, const ST_TBD_
         t->uiVehicleTgtCnt++;
 }
 
-namespace {
+namespace
+{
 
 // Whether a record's confidence and size qualify it for a new tracklet.
 bool qualifies(const ST_TBDHANDLE *h, const ST_MOT_IN_ARGS *a, const ST_TBD_DETRECT &d)
@@ -286,8 +314,9 @@ bool qualifies(const ST_TBDHANDLE *h, const ST_MOT_IN_ARGS *a, const ST_TBD_DETR
 void QV_MOT_CreateDetectTracklets(ST_TBDHANDLE *pstTBDHandle, const ST_MOT_IN_ARGS *pstArgs)
 {
     // Storage holds only the creation number of tracklets per list.
-    const int32_t limit = std::min<int32_t>(pstArgs->iMaxTrackTgtNum,
-                                            static_cast<int32_t>(pstTBDHandle->pstTracker->TrackletList.stArray.u32Capacity));
+    const int32_t limit =
+        std::min<int32_t>(pstArgs->iMaxTrackTgtNum,
+                          static_cast<int32_t>(pstTBDHandle->pstTracker->TrackletList.stArray.u32Capacity));
     for (int32_t i = 0; i < pstTBDHandle->iDetNum; ++i) {
         const ST_TBD_DETRECT &d = pstTBDHandle->astDetRes[i];
         if (!qualifies(pstTBDHandle, pstArgs, d) || d.bMatched != 0 || d.bNearTracklet != 0 ||
@@ -297,7 +326,8 @@ void QV_MOT_CreateDetectTracklets(ST_TBDHANDLE *pstTBDHandle, const ST_MOT_IN_AR
     }
 }
 
-namespace {
+namespace
+{
 
 uint32_t QV_TBD_MOT_Process(ST_TBDHANDLE *h, const ST_MOT_IN_ARGS *a)
 {

@@ -7,7 +7,8 @@
 #include "qv_cmot.h"
 #include "qv_tbd.h"
 
-namespace {
+namespace
+{
 
 ST_TBD_DETRECT Det(int32_t type, ST_TBD_RECT r, ST_TBD_RECT r2, int32_t cls = 11)
 {
@@ -23,8 +24,9 @@ ST_TBD_DETRECT Det(int32_t type, ST_TBD_RECT r, ST_TBD_RECT r2, int32_t cls = 11
 }
 
 // A work area with its tracker; tracklets made from detection records.
-class Work : public ::testing::Test {
-protected:
+class Work : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         memset(&sys_, 0, sizeof sys_);
@@ -33,7 +35,10 @@ protected:
         ASSERT_EQ(QV_TBD_Create(&h_, &sys_, 10, &a), 0u);
         h_->uiFrame = 1;
     }
-    void TearDown() override { QV_TBD_Delete(h_); }
+    void TearDown() override
+    {
+        QV_TBD_Delete(h_);
+    }
 
     ST_TBD_TRACKLET &Add(ST_TBD_LIST &l, const ST_TBD_DETRECT &d, int32_t id)
     {
@@ -44,8 +49,14 @@ protected:
         EXPECT_EQ(QV_IVS_ArrayPush(&l.stArray, l.pstData, &k), 0u);
         return l.pstData[l.stArray.u32Count - 1];
     }
-    ST_TBD_LIST &main_list() { return h_->pstTracker->TrackletList; }
-    ST_TBD_LIST &temp_list() { return h_->pstTracker->TempTrackletList; }
+    ST_TBD_LIST &main_list()
+    {
+        return h_->pstTracker->TrackletList;
+    }
+    ST_TBD_LIST &temp_list()
+    {
+        return h_->pstTracker->TempTrackletList;
+    }
 
     ST_MOT_SYS_PARAM sys_;
     ST_TBDHANDLE *h_ = nullptr;
@@ -57,8 +68,10 @@ TEST_F(Motion, UnmatchedTrackletsFollowTheirFilter)
 {
     const ST_TBD_RECT box = {80, 30, 100, 70};
     ST_TBD_TRACKLET &body = Add(main_list(), Det(QV_TBD_TYPE_PERSON, box, box), 3);
-    ST_TBD_TRACKLET &face = Add(main_list(), Det(QV_TBD_TYPE_FACE, {300, 100, 320, 120}, {290, 100, 330, 250}), 4);
-    ST_TBD_TRACKLET &kept = Add(main_list(), Det(QV_TBD_TYPE_VEHICLE, {5, 300, 105, 400}, {5, 300, 105, 400}, 1), 5);
+    ST_TBD_TRACKLET &face =
+        Add(main_list(), Det(QV_TBD_TYPE_FACE, {300, 100, 320, 120}, {290, 100, 330, 250}), 4);
+    ST_TBD_TRACKLET &kept =
+        Add(main_list(), Det(QV_TBD_TYPE_VEHICLE, {5, 300, 105, 400}, {5, 300, 105, 400}, 1), 5);
     body.iHalfW = 10;
     body.iHalfH = 20;
     body.stKalman.afX[0] = 100.7f;
@@ -118,18 +131,21 @@ TEST_F(Motion, HistoryOfTheFrame)
     EXPECT_EQ(a.stDeepTrkFeasInfo.stArray.u32Count, 2u);
     EXPECT_EQ(a.stAyAreaGroup.stArray.u32Count, 3u);
     int32_t area;
-    memcpy(&area, static_cast<const uint8_t *>(a.stAyAreaGroup.pData) + 4 * a.stAyAreaGroup.stArray.u32Newest, 4);
+    memcpy(&area, static_cast<const uint8_t *>(a.stAyAreaGroup.pData) + 4 * a.stAyAreaGroup.stArray.u32Newest,
+           4);
     EXPECT_EQ(area, 40 * 100);
     float sim;
-    memcpy(&sim, static_cast<const uint8_t *>(a.stSimilarityHisListInfo.pData) +
-                     4 * a.stSimilarityHisListInfo.stArray.u32Newest,
+    memcpy(&sim,
+           static_cast<const uint8_t *>(a.stSimilarityHisListInfo.pData) +
+               4 * a.stSimilarityHisListInfo.stArray.u32Newest,
            4);
     EXPECT_EQ(sim, 0.75f);
     EXPECT_EQ(idle.stReidTkFeasInfo.stArray.u32Count, 0u) << "unmatched: no face feature";
     EXPECT_EQ(gone.stAyTrajectory.stArray.u32Count, 1u) << "a deleted tracklet is skipped";
     // The similarity of an unmatched tracklet outside scene 11 is its 0.
-    memcpy(&sim, static_cast<const uint8_t *>(idle.stSimilarityHisListInfo.pData) +
-                     4 * idle.stSimilarityHisListInfo.stArray.u32Newest,
+    memcpy(&sim,
+           static_cast<const uint8_t *>(idle.stSimilarityHisListInfo.pData) +
+               4 * idle.stSimilarityHisListInfo.stArray.u32Newest,
            4);
     EXPECT_EQ(sim, 0.0f);
 }
@@ -139,7 +155,7 @@ using Labels = Work;
 TEST_F(Labels, NearTracklet)
 {
     const ST_TBD_RECT car = {100, 100, 200, 200};
-    const ST_TBD_RECT onCar = {110, 100, 210, 200}; // 90% on the car
+    const ST_TBD_RECT onCar = {110, 100, 210, 200};     // 90% on the car
     const ST_TBD_RECT halfOnCar = {140, 100, 240, 200}; // 60%
     struct Row {
         const char *what;
@@ -161,7 +177,8 @@ TEST_F(Labels, NearTracklet)
         SCOPED_TRACE(r.what);
         main_list().stArray.u32Count = 0;
         temp_list().stArray.u32Count = 0;
-        ST_TBD_TRACKLET &t = Add(r.temp ? temp_list() : main_list(), Det(QV_TBD_TYPE_VEHICLE, car, car, 1), r.id);
+        ST_TBD_TRACKLET &t =
+            Add(r.temp ? temp_list() : main_list(), Det(QV_TBD_TYPE_VEHICLE, car, car, 1), r.id);
         t.uiCurFrame = 20;
         t.uiLeaveMainFrame = 20 - r.sinceLeave;
         h_->iDetNum = 1;
@@ -200,7 +217,8 @@ TEST_F(Labels, Occluded)
     h_->astDetRes[2] = Det(QV_TBD_TYPE_VEHICLE, twin, twin, 1);
     h_->astDetRes[3] = Det(QV_TBD_TYPE_PERSON, {400, 100, 440, 200}, {400, 100, 440, 200});
     QV_CMOT_FillDetRectAttr(h_);
-    EXPECT_EQ(h_->astDetRes[0].bOccluded, 0) << "covered only in part by the small one; vehicles do not count";
+    EXPECT_EQ(h_->astDetRes[0].bOccluded, 0)
+        << "covered only in part by the small one; vehicles do not count";
     EXPECT_EQ(h_->astDetRes[1].bOccluded, 1);
     EXPECT_EQ(h_->astDetRes[2].bOccluded, 0);
     EXPECT_EQ(h_->astDetRes[3].bOccluded, 0);

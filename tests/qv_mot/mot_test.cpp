@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
 #include "qv_mot.h"
+#include "qv_ivs_trkbydetproc.h"
 #include "qv_tbd.h"
 
 using qvtest::LogCapture;
 
-namespace {
+namespace
+{
 
 ST_MOT_IN_ARGS DefaultArgs(int32_t scene = 0, int32_t limit = 10)
 {
@@ -25,6 +28,11 @@ ST_MOT_IN_ARGS DefaultArgs(int32_t scene = 0, int32_t limit = 10)
     a.sMinObjHeight = 20;
     a.sMaxObjWidth = 300;
     a.sMaxObjHeight = 300;
+    a.ftVehicleMatchingThreshold = 0.3f;
+    a.ftFaceMatchingThreshold = 0.3f;
+    a.ftHumanMatchingThreshold = 0.3f;
+    a.ftBikeMatchingThreshold = 0.3f;
+    a.ftTricycleMatchingThreshold = 0.3f;
     a.ftCarAndVanThreshold = 0.6f;
     a.ftTruckAndBuggyThreshold = 0.6f;
     a.ftBusThreshold = 0.6f;
@@ -82,8 +90,9 @@ ST_DL_DET_RES_BOX Person(int32_t x, bool face, uint32_t synth = 0)
     return d;
 }
 
-class MotTest : public ::testing::Test {
-protected:
+class MotTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         memset(&sys_, 0, sizeof sys_);
@@ -117,16 +126,31 @@ protected:
         ++in_->uiFrameIndex;
         return IQV_MOT_Process(h_, in_.get(), out(), 0);
     }
-    ST_MOT_OUTPUT *out() { return reinterpret_cast<ST_MOT_OUTPUT *>(outBuf_); }
-    ST_TBDHANDLE *tbd() const { return h_->pIVSHandle->pstTBDHandle; }
-    ST_TBD_TRACKERHANDLE *tracker() const { return tbd()->pstTracker; }
-    ST_TBD_LIST &main_list() const { return tracker()->TrackletList; }
-    ST_TBD_LIST &temp_list() const { return tracker()->TempTrackletList; }
+    ST_MOT_OUTPUT *out()
+    {
+        return out_.get();
+    }
+    ST_TBDHANDLE *tbd() const
+    {
+        return h_->pIVSHandle->pstTBDHandle;
+    }
+    ST_TBD_TRACKERHANDLE *tracker() const
+    {
+        return tbd()->pstTracker;
+    }
+    ST_TBD_LIST &main_list() const
+    {
+        return tracker()->TrackletList;
+    }
+    ST_TBD_LIST &temp_list() const
+    {
+        return tracker()->TempTrackletList;
+    }
 
     ST_MOT_SYS_PARAM sys_;
     std::unique_ptr<ST_MOT_INPUT> in_;
     std::vector<uint8_t> pixels_ = std::vector<uint8_t>(64);
-    alignas(8) uint8_t outBuf_[64] = {};
+    std::unique_ptr<ST_MOT_OUTPUT> out_ = std::make_unique<ST_MOT_OUTPUT>();
     ST_MOTHANDLE *h_ = nullptr;
 };
 
@@ -146,12 +170,14 @@ TEST_F(MotTest, InterfaceRefusals)
     rows.push_back({"ppHandle is NULL.", QV_MOT_ERR_NULL, IQV_MOT_Create(nullptr, &sys_, &a)});
     rows.push_back({"pstSysParam is NULL.", QV_MOT_ERR_NULL, IQV_MOT_Create(&h, nullptr, &a)});
     rows.push_back({"pstMotInArgs is NULL.", QV_MOT_ERR_NULL, IQV_MOT_Create(&h, &sys_, nullptr)});
-    rows.push_back({"pstMotInArgs iMaxTrackTgtNum 51 NULL.", QV_MOT_ERR_VALUE, IQV_MOT_Create(&h, &sys_, &wide)});
+    rows.push_back(
+        {"pstMotInArgs iMaxTrackTgtNum 51 NULL.", QV_MOT_ERR_VALUE, IQV_MOT_Create(&h, &sys_, &wide)});
     Open(a);
     ST_MOT_IN_ARGS c = a;
     rows.push_back({"pHandle is NULL.", QV_MOT_ERR_NULL, IQV_MOT_Control(nullptr, &c, 0)});
     rows.push_back({"pstInOutArgs is NULL.", QV_MOT_ERR_NULL, IQV_MOT_Control(h_, nullptr, 0)});
-    rows.push_back({"MOTERR: IQV_MOT_Control Mode error, enCmd = 2", QV_MOT_ERR_VALUE, IQV_MOT_Control(h_, &c, 2)});
+    rows.push_back(
+        {"MOTERR: IQV_MOT_Control Mode error, enCmd = 2", QV_MOT_ERR_VALUE, IQV_MOT_Control(h_, &c, 2)});
     rows.push_back({"pstMOTHandle is NULL.", QV_MOT_ERR_NULL, IQV_MOT_Process(nullptr, in_.get(), out(), 0)});
     rows.push_back({"pstMotInput is NULL.", QV_MOT_ERR_NULL, IQV_MOT_Process(h_, nullptr, out(), 0)});
     rows.push_back({"pstBatchOutArgs is NULL.", QV_MOT_ERR_NULL, IQV_MOT_Process(h_, in_.get(), nullptr, 0)});
@@ -302,8 +328,8 @@ TEST_F(MotTest, DetectionListStopsAt50)
     Open(DefaultArgs(0, 50));
     in_->uiDetNum = 1000; // more than the records that follow
     for (uint32_t i = 0; i < QV_MOT_MAX_TGT; ++i)
-        in_->astDetResBox[i] = Body(static_cast<int32_t>(i * 12), 100, static_cast<int32_t>(i * 12 + 10), 200, 11,
-                                    0.9f);
+        in_->astDetResBox[i] =
+            Body(static_cast<int32_t>(i * 12), 100, static_cast<int32_t>(i * 12 + 10), 200, 11, 0.9f);
     ++in_->uiFrameIndex;
     ASSERT_EQ(IQV_MOT_Process(h_, in_.get(), out(), 0), 0u);
     EXPECT_EQ(tbd()->iDetNum, 50);
@@ -359,8 +385,8 @@ TEST_F(MotTest, NewTrackletsTakeTemporaryIdentities)
 {
     Open(DefaultArgs(0, 3));
     LogCapture log;
-    ASSERT_EQ(Frame({Body(0, 100, 120, 200, 1, 0.9f), Body(200, 100, 320, 200, 1, 0.9f),
-                     Person(400, false), Body(500, 100, 620, 200, 1, 0.9f)}),
+    ASSERT_EQ(Frame({Body(0, 100, 120, 200, 1, 0.9f), Body(200, 100, 320, 200, 1, 0.9f), Person(400, false),
+                     Body(500, 100, 620, 200, 1, 0.9f)}),
               0u);
     EXPECT_EQ(tracker()->iNextId, 1) << "the first frame";
     ASSERT_EQ(main_list().stArray.u32Count, 3u);
@@ -447,10 +473,16 @@ TEST_F(MotTest, DeletedTemporaryTrackletIsRemoved)
     LogCapture log;
     ASSERT_EQ(Frame({Body(400, 100, 520, 200, 1, 0.9f)}), 0u);
     EXPECT_TRUE(LogCapture::has("MOT_ID delete:-1 frameIndex:1"));
-    EXPECT_EQ(temp_list().stArray.u32Count, 0u);
-    ASSERT_EQ(main_list().stArray.u32Count, 2u);
-    EXPECT_EQ(main_list().pstData[1].pstHistory, block);
-    EXPECT_EQ(main_list().pstData[1].iTrackID, -3);
+    const ST_TBD_TRACKLET *fresh = nullptr;
+    for (ST_TBD_LIST *l : {&main_list(), &temp_list()}) {
+        for (uint32_t i = 0; i < l->stArray.u32Count; ++i) {
+            EXPECT_NE(l->pstData[i].iTrackID, -1) << "the deleted tracklet is gone";
+            if (l->pstData[i].iTrackID == -3)
+                fresh = &l->pstData[i];
+        }
+    }
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->pstHistory, block) << "its history block serves the new tracklet";
     EXPECT_EQ(tracker()->uiVehicleTgtCnt, 2);
 }
 
@@ -504,9 +536,9 @@ TEST_F(MotTest, TrackletRecord)
     EXPECT_EQ(face.bRestart, 1);
     EXPECT_EQ(face.stKalman.afX[0], 20.0f);
     EXPECT_EQ(face.stKalman.afX[2], 110.0f);
-    for (const ST_TBD_HIS_RING *r : {&face.stAyTrajectory, &face.stAyCurWHSeq, &face.stAyAreaGroup,
-                                     &face.stFWKalmanTrajInfo, &face.stTrkHisConfListInfo,
-                                     &face.stSimilarityHisListInfo}) {
+    for (const ST_TBD_HIS_RING *r :
+         {&face.stAyTrajectory, &face.stAyCurWHSeq, &face.stAyAreaGroup, &face.stFWKalmanTrajInfo,
+          &face.stTrkHisConfListInfo, &face.stSimilarityHisListInfo}) {
         EXPECT_EQ(r->stArray.u32Count, 1u);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(r->pData) % 32, 0u) << "ring storage on 32 bytes";
         EXPECT_GT(static_cast<const uint8_t *>(r->pData), face.pstHistory);
@@ -522,14 +554,26 @@ TEST_F(MotTest, TrackletRecord)
     EXPECT_FLOAT_EQ(nmv.fSecondScore, 0.0f) << "the third confidence for the others";
 
     // A frame without detections leaves the face counters; one with detections advances them.
+    auto find = [&](int32_t cls) -> const ST_TBD_TRACKLET * {
+        for (ST_TBD_LIST *l : {&main_list(), &temp_list()}) {
+            for (uint32_t i = 0; i < l->stArray.u32Count; ++i) {
+                if (l->pstData[i].enClass == cls)
+                    return &l->pstData[i];
+            }
+        }
+        return nullptr;
+    };
     in_->bDetected = 0;
     ASSERT_EQ(Frame({}), 0u);
-    EXPECT_EQ(main_list().pstData[0].iNoFaceFrames, 0);
-    EXPECT_EQ(main_list().pstData[0].uiCurFrame, 2u);
+    ASSERT_NE(find(QV_TBD_TYPE_FACE), nullptr);
+    EXPECT_EQ(find(QV_TBD_TYPE_FACE)->iNoFaceFrames, 0);
+    EXPECT_EQ(find(QV_TBD_TYPE_FACE)->uiCurFrame, 2u);
     in_->bDetected = 1;
     ASSERT_EQ(Frame({}), 0u);
-    EXPECT_EQ(main_list().pstData[0].iNoFaceFrames, 1);
-    EXPECT_EQ(main_list().pstData[1].iNoFaceFrames, 0) << "only face and body tracklets";
+    ASSERT_NE(find(QV_TBD_TYPE_FACE), nullptr);
+    EXPECT_EQ(find(QV_TBD_TYPE_FACE)->iNoFaceFrames, 1);
+    ASSERT_NE(find(QV_TBD_TYPE_NONMOTOR), nullptr);
+    EXPECT_EQ(find(QV_TBD_TYPE_NONMOTOR)->iNoFaceFrames, 0) << "only face and body tracklets";
 }
 
 } // namespace

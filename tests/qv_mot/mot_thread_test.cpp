@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "qv_mot.h"
+#include "qv_ivs_trkbydetproc.h"
 #include "qv_tbd.h"
 
-namespace {
+namespace
+{
 
 TEST(MotThreads, ClearAllDuringFrames)
 {
@@ -46,7 +48,7 @@ TEST(MotThreads, ClearAllDuringFrames)
         b.uiClass = 1;
         b.score = 0.9f;
     }
-    alignas(8) uint8_t out[64] = {};
+    auto out = std::make_unique<ST_MOT_OUTPUT>();
     std::atomic<bool> done{false};
     std::thread control([&] {
         for (int k = 0; k < 200 && !done.load(); ++k) {
@@ -59,7 +61,7 @@ TEST(MotThreads, ClearAllDuringFrames)
     });
     for (uint32_t f = 1; f <= 300; ++f) {
         in->uiFrameIndex = f;
-        ASSERT_EQ(IQV_MOT_Process(h, in.get(), reinterpret_cast<ST_MOT_OUTPUT *>(out), 0), 0u);
+        ASSERT_EQ(IQV_MOT_Process(h, in.get(), out.get(), 0), 0u);
     }
     done.store(true);
     control.join();

@@ -80,6 +80,10 @@ typedef struct {
     uint8_t au8Mask[25];
 } OPX_MORPH_CTRL_S;
 
+/* Colour conversion modes; the engine runs the first only. */
+#define OPX_CSC_MODE_YUV2BGR_PLANAR 2u /* YUV420SP into three planes B, G, R */
+#define OPX_CSC_MODE_BGR2YUV 10u
+
 typedef struct {
     uint32_t enMode; /* conversion mode */
 } OPX_CSC_CTRL_S;
@@ -149,6 +153,9 @@ KE_API int32_t KE_MPI_OPX_Erode(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstS
                                 const OPX_MORPH_CTRL_S *pstCtrl, uint32_t bInstant);
 KE_API int32_t KE_MPI_OPX_Dilate(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_IMAGE_S *pstDst,
                                  const OPX_MORPH_CTRL_S *pstCtrl, uint32_t bInstant);
+/* Mode 2: a YUV420SP source (plane 1 interleaved U, V) into an RGB_PLANAR
+ * destination of the same size, planes 0, 1, 2 = B, G, R (full-range BT.601,
+ * see the README). Other modes and types answer KE_ERR_OPX_NOT_SUPPORT. */
 KE_API int32_t KE_MPI_OPX_CSC(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_IMAGE_S *pstDst,
                               const OPX_CSC_CTRL_S *pstCtrl, uint32_t bInstant);
 KE_API int32_t KE_MPI_OPX_CCL(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_MEM_INFO_S *pstBlob,

@@ -1,5 +1,5 @@
-// Image-operator engine: the DMA and the perspective transform compute; the
-// other operators are not run yet.
+// Image-operator engine: the DMA, the perspective transform and the YUV to
+// BGR colour conversion compute; the other operators are not run yet.
 // Every task finishes at its submission; the query reports it.
 #include <cstring>
 #include <mutex>
@@ -100,6 +100,60 @@ uint32_t map_yuv(const OPX_IMAGE_S &img, plat::YuvView *out)
     return 0;
 }
 
+// Full-range BT.601 coefficients in 16.16 fixed point.
+constexpr int32_t kCscRv = 91881;  // 1.402
+constexpr int32_t kCscGu = 22554;  // 0.344136
+constexpr int32_t kCscGv = 46802;  // 0.714136
+constexpr int32_t kCscBu = 116130; // 1.772
+
+uint8_t clamp_u8(int32_t v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Rounds a 16.16 product to the nearest integer, halves upwards.
+int32_t round_q16(int32_t v)
+{
+    return (v + 32768) >> 16;
+}
+
+// Checks an RGB_PLANAR image of w x h and maps its three planes.
+uint32_t map_planar(const OPX_IMAGE_S &img, uint32_t w, uint32_t h, uint8_t *planes[3])
+{
+    if (img.u32Width != w || img.u32Height != h)
+        return KE_ERR_OPX_ILLEGAL_PARAM;
+    for (int p = 0; p < 3; ++p) {
+        if (img.au32Stride[p] < w)
+            return KE_ERR_OPX_ILLEGAL_PARAM;
+    }
+    for (int p = 0; p < 3; ++p) {
+        uint32_t ret = plat::resolve_bytes(img.au64PhyAddr[p], plat::rect_bytes(img.au32Stride[p], w, h),
+                                           kAddrCodes, &planes[p]);
+        if (ret != 0)
+            return ret;
+    }
+    return 0;
+}
+
+void yuv_to_bgr(const plat::YuvView &src, uint8_t *const planes[3], const uint32_t strides[3])
+{
+    for (uint32_t y = 0; y < src.height; ++y) {
+        const uint8_t *luma = src.luma + static_cast<size_t>(y) * src.lumaStride;
+        const uint8_t *chroma = src.chroma + static_cast<size_t>(y / 2) * src.chromaStride;
+        uint8_t *b = planes[0] + static_cast<size_t>(y) * strides[0];
+        uint8_t *g = planes[1] + static_cast<size_t>(y) * strides[1];
+        uint8_t *r = planes[2] + static_cast<size_t>(y) * strides[2];
+        for (uint32_t x = 0; x < src.width; ++x) {
+            const int32_t yy = luma[x];
+            const int32_t u = chroma[x & ~1u] - 128;
+            const int32_t v = chroma[(x & ~1u) + 1] - 128;
+            b[x] = clamp_u8(yy + round_q16(kCscBu * u));
+            g[x] = clamp_u8(yy + round_q16(-kCscGu * u - kCscGv * v));
+            r[x] = clamp_u8(yy + round_q16(kCscRv * v));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -155,7 +209,25 @@ int32_t KE_MPI_OPX_CSC(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const
                        const OPX_CSC_CTRL_S *pstCtrl, uint32_t bInstant)
 {
     (void)bInstant;
-    return not_supported(PLAT_OPX_CSC, phHandle && pstSrc && pstDst && pstCtrl);
+    Opx &o = opx();
+    std::lock_guard<std::mutex> g(o.lock);
+    if (uint32_t code = enter(o, PLAT_OPX_CSC))
+        return static_cast<int32_t>(code);
+    if (phHandle == nullptr || pstSrc == nullptr || pstDst == nullptr || pstCtrl == nullptr)
+        return static_cast<int32_t>(KE_ERR_OPX_NULL_PTR);
+    if (pstCtrl->enMode != OPX_CSC_MODE_YUV2BGR_PLANAR || pstSrc->enType != OPX_IMG_YUV420SP ||
+        pstDst->enType != OPX_IMG_RGB_PLANAR)
+        return static_cast<int32_t>(KE_ERR_OPX_NOT_SUPPORT);
+    plat::YuvView src;
+    uint8_t *planes[3] = {};
+    uint32_t ret = map_yuv(*pstSrc, &src);
+    if (ret == 0)
+        ret = map_planar(*pstDst, src.width, src.height, planes);
+    if (ret != 0)
+        return static_cast<int32_t>(ret);
+    yuv_to_bgr(src, planes, pstDst->au32Stride);
+    *phHandle = issue(o);
+    return KE_SUCCESS;
 }
 
 int32_t KE_MPI_OPX_CCL(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_MEM_INFO_S *pstBlob,

@@ -30,30 +30,23 @@ bool inside(const ST_IVS_POLYGON &roi, int32_t x, int32_t y)
     return QV_IVS_IsPtInPolygon(&roi, stPoint(s16(x), s16(y))) != 0;
 }
 
-// The k-th newest value of a float ring.
-float newest_float(const ST_TBD_HIS_RING &r, uint32_t k)
-{
-    const uint32_t cap = r.stArray.u32Capacity;
-    const uint32_t idx = (r.stArray.u32Newest % cap + cap - k % cap) % cap;
-    float v;
-    memcpy(&v, static_cast<const uint8_t *>(r.pData) + sizeof(float) * idx, sizeof v);
-    return v;
-}
-
 float matched_confidence(const ST_TBD_TRACKLET &k)
 {
     const ST_TBD_HIS_RING &r = k.stSimilarityHisListInfo;
     double sum = k.fCurSimilarity;
     uint32_t n = 1;
     if (r.pData != nullptr && r.stArray.u32Capacity != 0 && r.stArray.u32ElemSize == sizeof(float)) {
-        const uint32_t held =
-            r.stArray.u32Count < r.stArray.u32Capacity ? r.stArray.u32Count : r.stArray.u32Capacity;
+        const uint32_t cap = r.stArray.u32Capacity;
+        const uint32_t held = r.stArray.u32Count < cap ? r.stArray.u32Count : cap;
+        const float *v = static_cast<const float *>(r.pData);
+        // The run of newest values, newest first.
+        uint32_t idx = r.stArray.u32Newest % cap;
         for (uint32_t i = 0; i < held; ++i) {
-            const float v = newest_float(r, i);
-            if (v < kSimFloor)
+            if (v[idx] < kSimFloor)
                 break;
-            sum += v;
+            sum += v[idx];
             ++n;
+            idx = idx == 0 ? cap - 1 : idx - 1;
         }
     }
     const double mean = sum / n;

@@ -11,7 +11,8 @@
 #include "qv_mot.h"
 #include "qv_tbd.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t kSceneBeh = 11;
 constexpr int32_t kSceneCrowd = 18;
@@ -129,7 +130,8 @@ bool iou_exception(const ST_TBDHANDLE *h, const ST_TBD_RECT &rect, int32_t c, fl
         const int32_t trk[4] = {k.iLeft, k.iTop, k.iRight, k.iBottom};
         float r = 0.0f;
         QV_TBD_ObjOverlapRect(det, trk, &r);
-        if ((r > 0.5f && c >= QV_TBD_CLASS_VAN && s > 0.3f) || (r > 0.7f && c == QV_TBD_CLASS_CAR && s > 0.3f))
+        if ((r > 0.5f && c >= QV_TBD_CLASS_VAN && s > 0.3f) ||
+            (r > 0.7f && c == QV_TBD_CLASS_CAR && s > 0.3f))
             return true;
     }
     return false;
@@ -196,9 +198,10 @@ void QV_MOT_AssembleDetResult_2(ST_TBDHANDLE *h, const ST_MOT_IN_ARGS *a, const 
             pass = false;
         }
         const ST_TBD_RECT rect = {b.left, b.top, b.right, b.bottom};
-        const bool exception = a->iSnapDirection == 1 ? QV_MOT_IOUException_InDr(h, rect, c, b.score)
-                                                      : QV_MOT_IOUException(h, rect, c, b.score);
-        if (!pass && (scene == kSceneBeh || !(exception && w > wv)))
+        // The exception decides only for a record that failed its gate.
+        if (!pass && (scene == kSceneBeh ||
+                      !(w > wv && (a->iSnapDirection == 1 ? QV_MOT_IOUException_InDr(h, rect, c, b.score)
+                                                          : QV_MOT_IOUException(h, rect, c, b.score)))))
             continue;
         if (n >= QV_MOT_MAX_TGT)
             break;
@@ -244,7 +247,8 @@ uint32_t QV_IVS_CheckParams(ST_MOT_IN_ARGS *pstArgs)
         return QV_MOT_ERR_VALUE;
     }
     if (!rate_ok(pstArgs->ftGlobalReidMatchRate)) {
-        QV_LOGE("mot input global reid match rate err.%f", static_cast<double>(pstArgs->ftGlobalReidMatchRate));
+        QV_LOGE("mot input global reid match rate err.%f",
+                static_cast<double>(pstArgs->ftGlobalReidMatchRate));
         return QV_MOT_ERR_VALUE;
     }
     return 0;
@@ -317,7 +321,8 @@ uint32_t IQV_MOT_Control(ST_MOTHANDLE *pHandle, ST_MOT_IN_ARGS *pstInOutArgs, in
         return QV_MOT_ERR_VALUE;
     }
     if (enCmd == QV_MOT_CMD_GET) {
-        if (memcpy_s(pstInOutArgs, sizeof *pstInOutArgs, &pHandle->stCreateArgs, sizeof pHandle->stCreateArgs) != 0)
+        if (memcpy_s(pstInOutArgs, sizeof *pstInOutArgs, &pHandle->stCreateArgs,
+                     sizeof pHandle->stCreateArgs) != 0)
             QV_LOGE("secure function error, %d", 0);
         return 0;
     }
@@ -340,8 +345,8 @@ uint32_t IQV_MOT_Control(ST_MOTHANDLE *pHandle, ST_MOT_IN_ARGS *pstInOutArgs, in
     return 0;
 }
 
-uint32_t IQV_MOT_Process(ST_MOTHANDLE *pHandle, const ST_MOT_INPUT *pstMotInput, ST_MOT_OUTPUT *pstBatchOutArgs,
-                         int32_t)
+uint32_t IQV_MOT_Process(ST_MOTHANDLE *pHandle, const ST_MOT_INPUT *pstMotInput,
+                         ST_MOT_OUTPUT *pstBatchOutArgs, int32_t)
 {
     if (pHandle == nullptr)
         return null_arg("pstMOTHandle");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "guardc.h"
 #include "qv_ivs_log.h"
@@ -35,13 +36,6 @@ uint8_t *slot(void *pStorage, uint32_t u32ElemSize, uint32_t u32Index)
     if (pStorage == nullptr)
         return nullptr;
     return static_cast<uint8_t *>(pStorage) + static_cast<size_t>(u32ElemSize) * u32Index;
-}
-
-const uint8_t *slot(const void *pStorage, uint32_t u32ElemSize, uint32_t u32Index)
-{
-    if (pStorage == nullptr)
-        return nullptr;
-    return static_cast<const uint8_t *>(pStorage) + static_cast<size_t>(u32ElemSize) * u32Index;
 }
 
 int64_t min64(int64_t a, int64_t b)
@@ -217,13 +211,28 @@ void QV_IVS_GetArrayData(const void *pStorage, void *pOut, uint32_t u32ElemSize,
                          ST_IVS_ARRAY stArray)
 {
     const uint32_t cap = stArray.u32Capacity;
-    if (cap == 0)
+    if (cap == 0 || n == 0)
         return;
+    if (pStorage == nullptr || pOut == nullptr || u32ElemSize == 0) {
+        QV_LOGE("memcpy failed!");
+        return;
+    }
+    // Newest first: walk the slots downwards, wrapping once past slot 0.
+    const uint8_t *src = static_cast<const uint8_t *>(pStorage);
+    uint8_t *dst = static_cast<uint8_t *>(pOut);
     uint32_t idx = stArray.u32Newest % cap;
+    if (u32ElemSize == sizeof(uint32_t)) {
+        // Points, sizes and scores: one word an element.
+        for (uint32_t k = 0; k < n; ++k) {
+            uint32_t v;
+            memcpy(&v, src + uint64_t{idx} * sizeof v, sizeof v);
+            memcpy(dst + uint64_t{k} * sizeof v, &v, sizeof v);
+            idx = idx == 0 ? cap - 1 : idx - 1;
+        }
+        return;
+    }
     for (uint32_t k = 0; k < n; ++k) {
-        if (memcpy_s(slot(pOut, u32ElemSize, k), u32ElemSize, slot(pStorage, u32ElemSize, idx),
-                     u32ElemSize) != 0)
-            QV_LOGE("memcpy failed!");
-        idx = (idx + cap - 1u) % cap;
+        memcpy(dst + uint64_t{k} * u32ElemSize, src + uint64_t{idx} * u32ElemSize, u32ElemSize);
+        idx = idx == 0 ? cap - 1 : idx - 1;
     }
 }

@@ -10,6 +10,7 @@
 #include "qv_ivs_memory.h"
 #include "qv_kera_comm.h"
 #include "qv_mdl_current.h"
+#include "qv_mot_crop_model.h"
 #include "qv_opx_alg.h"
 
 namespace
@@ -45,13 +46,7 @@ void align_axis(int32_t size, int16_t *pos, int16_t *len)
 
 void release(QV_BEH_ISPED_HANDLE *h)
 {
-    if (h->u64BufPhy != 0)
-        QV_CMB_FREE(h->u64BufPhy, h->pu8BufVir, h->u32BufSize, static_cast<uint32_t>(h->iFd));
-    if (h->pMdlChn != nullptr) {
-        const uint32_t ret = QV_MDL_DeleteChn(h->pMdlChn);
-        if (ret != 0)
-            QV_LOGE("QV_MDL_DeleteChn error. 0x%x", ret);
-    }
+    QV_MOT_CropModelRelease(h->pMdlChn, h->u64BufPhy, h->pu8BufVir, h->u32BufSize, h->iFd);
     QV_FREE(h);
 }
 
@@ -90,48 +85,19 @@ uint32_t QV_BEH_ISPED_Create(QV_BEH_ISPED_HANDLE **ppHandle, const char *pcModel
     h->u32Batch = 1;
     h->iFd = QV_MDL_GetServiceFd(pMdlHdl);
 
-    ST_MDL_CHN_PARAM stChn = {pcModelPath, 1, 0, 0, 0, QV_BEH_ISPED_PRIORITY, 0, 0};
-    uint32_t ret = QV_MDL_CreateChn(&h->pMdlChn, pMdlHdl, &stChn);
-    if (ret != 0) {
-        QV_LOGE("QV_MDL_CreateChn error. 0x%x", ret);
-        release(h);
-        return ret;
-    }
     ST_MDL_CHN_ATTR stAttr;
-    memset(&stAttr, 0, sizeof stAttr);
-    ret = QV_MDL_GetChnAttr(h->pMdlChn, 0, &stAttr);
+    uint32_t ret = QV_MOT_CropModelOpen(pMdlHdl, pcModelPath, 1, QV_BEH_ISPED_PRIORITY, &h->pMdlChn, &stAttr,
+                                        &h->u32InWidth, &h->u32InHeight);
+    if (ret == 0) {
+        ret = QV_MOT_CropBufAlloc(h->u32InWidth, h->u32InHeight, 1, h->iFd, &h->stBatchImg, &h->u64BufPhy,
+                                  &h->pu8BufVir, &h->u32BufSize, __func__);
+        if (ret != 0)
+            QV_LOGE("alloc beh_isped crop buf error. 0x%x", ret);
+    }
     if (ret != 0) {
-        QV_LOGE("QV_MDL_GetChnAttr 0 error");
         release(h);
         return ret;
     }
-    if (stAttr.uiInNum > 0) {
-        h->u32InWidth = stAttr.astIn[0].uiWidth;
-        h->u32InHeight = stAttr.astIn[0].uiHeight;
-    }
-    const uint64_t size = uint64_t{h->u32InWidth} * h->u32InHeight * 3 / 2;
-    uint64_t phys = 0;
-    void *virt = nullptr;
-    ret = size == 0 || size > UINT32_MAX
-              ? kErr
-              : QV_CMB_MALLOC(&phys, &virt, static_cast<uint32_t>(size), static_cast<uint32_t>(h->iFd));
-    if (ret != 0) {
-        QV_LOGE("alloc beh_isped crop buf error. 0x%x", ret);
-        release(h);
-        return ret;
-    }
-    h->u64BufPhy = phys;
-    h->pu8BufVir = static_cast<uint8_t *>(virt);
-    h->u32BufSize = static_cast<uint32_t>(size);
-    ST_DL_IMAGE &img = h->stBatchImg;
-    img.iWidth = static_cast<int32_t>(h->u32InWidth);
-    img.iHeight = static_cast<int32_t>(h->u32InHeight);
-    img.iWidthStep = static_cast<int32_t>(h->u32InWidth);
-    img.iChannels = 3;
-    img.iBits = 8;
-    img.u64PhyAddr = phys;
-    img.eType = QV_IMAGE_TYPE_YUV420SP;
-    img.pucImageData = h->pu8BufVir;
     *ppHandle = h;
     QV_LOGI("QV_BEH_ISPED_Create suscess!");
     return 0;

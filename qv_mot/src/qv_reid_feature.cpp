@@ -13,6 +13,7 @@
 #include "qv_ivs_memory.h"
 #include "qv_kera_comm.h"
 #include "qv_mdl_current.h"
+#include "qv_mot_crop_model.h"
 #include "qv_opx_alg.h"
 
 namespace
@@ -63,13 +64,7 @@ void place(int32_t x0, int32_t y0, int32_t w0, int32_t h0, int32_t W, int32_t H,
 
 void release(QV_REID_HANDLE *h)
 {
-    if (h->u64BufPhy != 0)
-        QV_CMB_FREE(h->u64BufPhy, h->pu8BufVir, h->u32BufSize, static_cast<uint32_t>(h->iFd));
-    if (h->pMdlChn != nullptr) {
-        const uint32_t ret = QV_MDL_DeleteChn(h->pMdlChn);
-        if (ret != 0)
-            QV_LOGE("QV_MDL_DeleteChn error. 0x%x", ret);
-    }
+    QV_MOT_CropModelRelease(h->pMdlChn, h->u64BufPhy, h->pu8BufVir, h->u32BufSize, h->iFd);
     QV_FREE(h);
 }
 
@@ -138,18 +133,10 @@ uint32_t QV_REID_Create(QV_REID_HANDLE **ppHandle, const char *pcModelPath, uint
     h->u32Batch = u32Batch;
     h->iFd = QV_MDL_GetServiceFd(pMdlHdl);
 
-    ST_MDL_CHN_PARAM stChn = {pcModelPath, u32Batch, 0, 0, 0, QV_REID_PRIORITY, 0, 0};
-    uint32_t ret = QV_MDL_CreateChn(&h->pMdlChn, pMdlHdl, &stChn);
-    if (ret != 0) {
-        QV_LOGE("QV_MDL_CreateChn error. 0x%x", ret);
-        release(h);
-        return ret;
-    }
     ST_MDL_CHN_ATTR stAttr;
-    memset(&stAttr, 0, sizeof stAttr);
-    ret = QV_MDL_GetChnAttr(h->pMdlChn, 0, &stAttr);
+    uint32_t ret = QV_MOT_CropModelOpen(pMdlHdl, pcModelPath, u32Batch, QV_REID_PRIORITY, &h->pMdlChn,
+                                        &stAttr, &h->u32InWidth, &h->u32InHeight);
     if (ret != 0) {
-        QV_LOGE("QV_MDL_GetChnAttr 0 error");
         release(h);
         return ret;
     }
@@ -160,35 +147,12 @@ uint32_t QV_REID_Create(QV_REID_HANDLE **ppHandle, const char *pcModelPath, uint
         release(h);
         return kErr;
     }
-    if (stAttr.uiInNum > 0) {
-        h->u32InWidth = stAttr.astIn[0].uiWidth;
-        h->u32InHeight = stAttr.astIn[0].uiHeight;
-    }
-    const uint64_t per = uint64_t{h->u32InWidth} * h->u32InHeight * 3 / 2;
-    const uint64_t size = per * u32Batch;
-    uint64_t phys = 0;
-    void *virt = nullptr;
-    ret = size == 0 || size > UINT32_MAX
-              ? kErr
-              : QV_CMB_MALLOC(&phys, &virt, static_cast<uint32_t>(size), static_cast<uint32_t>(h->iFd));
+    ret = QV_MOT_CropBufAlloc(h->u32InWidth, h->u32InHeight, u32Batch, h->iFd, h->astBatchImg, &h->u64BufPhy,
+                              &h->pu8BufVir, &h->u32BufSize, __func__);
     if (ret != 0) {
         QV_LOGE("alloc reid crop buf error. 0x%x", ret);
         release(h);
         return ret;
-    }
-    h->u64BufPhy = phys;
-    h->pu8BufVir = static_cast<uint8_t *>(virt);
-    h->u32BufSize = static_cast<uint32_t>(size);
-    for (uint32_t i = 0; i < u32Batch; ++i) {
-        ST_DL_IMAGE &img = h->astBatchImg[i];
-        img.iWidth = static_cast<int32_t>(h->u32InWidth);
-        img.iHeight = static_cast<int32_t>(h->u32InHeight);
-        img.iWidthStep = static_cast<int32_t>(h->u32InWidth);
-        img.iChannels = 3;
-        img.iBits = 8;
-        img.u64PhyAddr = h->u64BufPhy + i * per;
-        img.eType = QV_IMAGE_TYPE_YUV420SP;
-        img.pucImageData = h->pu8BufVir + i * per;
     }
     *pu32Dim = dim;
     *ppHandle = h;

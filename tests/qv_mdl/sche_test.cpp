@@ -52,6 +52,12 @@ struct Probe {
         std::unique_lock<std::mutex> l(m);
         cv.wait(l, [&] { return order.size() >= n; });
     }
+    // The completion callback runs after the forward that records the order.
+    void waitCallbacks(int n)
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return callbacks.load() >= n; });
+    }
     void waitEntered(intptr_t tag)
     {
         std::unique_lock<std::mutex> l(m);
@@ -98,7 +104,10 @@ bool inputMatches(const ST_MDL_TASK *t, intptr_t tag, uint32_t size)
 
 uint32_t countCallback(void *user, ST_MDL_RESULT *, ST_MDL_RESULT *, uint32_t)
 {
-    static_cast<Probe *>(user)->callbacks.fetch_add(1);
+    Probe *p = static_cast<Probe *>(user);
+    std::lock_guard<std::mutex> g(p->m);
+    p->callbacks.fetch_add(1);
+    p->cv.notify_all();
     return 0;
 }
 
@@ -339,6 +348,7 @@ TEST_F(Sche, HigherPriorityFirstThenEarlierPush)
     EXPECT_TRUE(LogCapture::has("u32CurQueueLen: 4 usrPri:90 tskPri:6551 cb:"));
     EXPECT_EQ(probe.corrupt.load(), 0);
     EXPECT_EQ(probe.badWords.load(), 0);
+    probe.waitCallbacks(5);
     EXPECT_EQ(probe.callbacks.load(), 5);
 }
 

@@ -139,8 +139,8 @@ void finish(const ST_DET_VHD_SOFT_PARAM &s, Object &o)
 // box lies in the frame and overlaps no earlier box by 30 % of the smaller one.
 bool place_scene(const ST_DET_VHD_SOFT_PARAM &s, std::vector<Object> &out)
 {
-    for (const Object &spec : kScene) {
-        Object o = spec;
+    for (const Object &listed : kScene) {
+        Object o = listed;
         const uint32_t gw = kGrid[o.blob][0];
         const uint32_t cells = gw * kGrid[o.blob][1];
         bool placed = false;

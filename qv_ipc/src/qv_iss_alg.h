@@ -4,6 +4,52 @@
 #include <cstdint>
 
 #include "iqv_ipc.h"
+#include "qv_det_vhd.h"
+#include "qv_ipc_chn.h"
+#include "qv_ivs_target.h"
+#include "qv_jifeiren.h"
+
+// Detection context of ISS, behind the channel's detection pointer.
+typedef struct {
+    QV_DET_VHD_HANDLE *pstDet; // YOLO detector
+    int32_t iServiceFd;        // the channel's service word
+    uint32_t uiDetCounter;     // frames through the detection step
+    ST_DL_DET_RES_BOX astDetResBoxList[QV_JFR_MAX_DET_BOX];
+} ST_ISS_DET_CTX;
 
 // Description function of the ability.
 uint32_t QV_ISS_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM *pstParam);
+
+// Memory and diagnostics stages; Mot-to-Rec only for channel type 1.
+uint32_t QV_ISS_Mem_Yolo_Create(QV_IPC_HANDLE *pstChn);
+uint32_t QV_ISS_Mem_Yolo_Release(QV_IPC_HANDLE *pstChn);
+uint32_t QV_ISS_Dfx_Create(QV_IPC_HANDLE *pstChn);
+uint32_t QV_ISS_Dfx_Del(QV_IPC_HANDLE *pstChn);
+
+// Detection stage on the YOLO detector.
+uint32_t QV_ISS_Det_Yolo_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath);
+uint32_t QV_ISS_Det_Yolo_Process(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex);
+void QV_ISS_Det_Yolo_Del(QV_IPC_HANDLE *pstChn);
+
+// Det-to-Mot producer with the detection context's target list.
+uint32_t QV_ISS_DetSendNext(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet,
+                            uint32_t uiFrameIndex, uint32_t uiBoxNum);
+
+// The detector's three lists of one image into at most 40 target records,
+// written into the body slots of pastOut (cleared by the caller).
+void QV_ISS_Det_Yolo_ResultConv_new(const QV_IPC_HANDLE *pstChn, const ST_DET_VHD_RESULT *pstRaw,
+                                    ST_DL_DET_RES_BOX *pastOut, uint32_t *puiNum);
+// -1 when a scores higher than b, 1 when lower, 0 when equal.
+int32_t QV_ISS_ResultComparator(const ST_IPC_BOX *a, const ST_IPC_BOX *b);
+
+// Resets the detector thresholds with the channel's infrared mode.
+uint32_t QV_ISS_DetChangeAlgParam(QV_IPC_HANDLE *pstChn);
+
+// QA stage: nothing for channel type 9.
+uint32_t QV_ISS_Qa_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath);
+void *QV_ISS_Qa_Process(QV_IPC_HANDLE *pstChn);
+void QV_ISS_Qa_Del(QV_IPC_HANDLE *pstChn);
+
+// Rec stage of channel type 9: nothing.
+uint32_t QV_ISS_RecFakeCreate(QV_IPC_HANDLE *pstChn, const char *pcModePath);
+void QV_ISS_RecFakeDel(QV_IPC_HANDLE *pstChn);

@@ -61,7 +61,12 @@ typedef struct {
 /* Motor-vehicle fields of a result object (object offsets 32 to 2191). */
 typedef struct {
     ST_IVS_RECT stVehRect;                     /* vehicle rectangle, source pixels */
-    uint8_t aucVehInfo[2152];                  /* plate, type and window fields */
+    uint32_t uiMainColor;                      /* main colour code */
+    uint32_t bMotorbike;                       /* 1: a motorbike reported as a vehicle */
+    ST_IVS_RECT stMotorbikePlate;              /* its plate rectangle, source pixels */
+    uint8_t aucVehInfo[1492];                  /* plate, type and window fields */
+    int32_t iDirection;                        /* the target's direction */
+    uint8_t aucVehInfoEx[640];
 } ST_IPC_RESULT_VEH;
 
 /* Fields read according to ObjType. */
@@ -115,6 +120,11 @@ QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, bDetRect, 20);
 QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, bValid, 24);
 QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, unAttr, 32);
 QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, unAttr.stVeh.stVehRect, 32);
+QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, unAttr.stVeh.uiMainColor, 40);
+QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, unAttr.stVeh.bMotorbike, 44);
+QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, unAttr.stVeh.stMotorbikePlate, 48);
+QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, unAttr.stVeh.aucVehInfo, 56);
+QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, unAttr.stVeh.iDirection, 1548);
 QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, unAttr.stPed.bCyclist, 32);
 QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, unAttr.stPed.stPedRect, 36);
 QV_ABI_OFFSET(ST_IPC_RESULT_OBJ, unAttr.stPed.PedScore, 48);

@@ -428,6 +428,45 @@ uint32_t QV_IPC_MotCheckMaxTrack(const QV_IPC_HANDLE *pstChn)
     return 0;
 }
 
+namespace
+{
+
+// Points of a polygon in detector pixels scaled into the tracking space,
+// truncating; the count is copied as it is.
+void scale_polygon(const ST_IVS_POLYGON &src, const QV_IPC_HANDLE *pstChn, ST_IVS_POLYGON *pstDst)
+{
+    const int32_t dw = pstChn->iDetWidth > 0 ? pstChn->iDetWidth : QV_IPC_MOT_WIDTH;
+    const int32_t dh = pstChn->iDetHeight > 0 ? pstChn->iDetHeight : QV_IPC_MOT_HEIGHT;
+    *pstDst = src;
+    for (uint32_t i = 0; i < QV_IVS_POLYGON_MAX_POINTS; ++i) {
+        pstDst->astPoint[i].x = static_cast<int16_t>(src.astPoint[i].x * QV_IPC_MOT_WIDTH / dw);
+        pstDst->astPoint[i].y = static_cast<int16_t>(src.astPoint[i].y * QV_IPC_MOT_HEIGHT / dh);
+    }
+}
+
+} // namespace
+
+void QV_IPC_MotSetAreas(const QV_IPC_HANDLE *pstChn, ST_MOT_IN_ARGS *pstArgs)
+{
+    const ST_ALG_XML_CFG &cfg = pstChn->stAlgCfg;
+    if (pstChn->enChannelType == 0) {
+        scale_polygon(cfg.stFaceRoi, pstChn, &pstArgs->stRoiArea);
+        scale_polygon(cfg.stFaceShield, pstChn, &pstArgs->stShieldArea);
+        return;
+    }
+    if (pstChn->enChannelType == 17) {
+        scale_polygon(cfg.stHsArea, pstChn, &pstArgs->stRoiArea);
+        return;
+    }
+    ST_IVS_POLYGON &roi = pstArgs->stRoiArea;
+    roi = ST_IVS_POLYGON{};
+    roi.uiPointNum = 4;
+    roi.astPoint[0] = {0, 0};
+    roi.astPoint[1] = {0, QV_IPC_MOT_HEIGHT};
+    roi.astPoint[2] = {QV_IPC_MOT_WIDTH, QV_IPC_MOT_HEIGHT};
+    roi.astPoint[3] = {QV_IPC_MOT_WIDTH, 0};
+}
+
 void QV_IPC_MotModelPath(char *pcOut, size_t uiSize, const char *pcDir, const char *pcFile)
 {
     int ret = sprintf_s(pcOut, uiSize, "%s/%s", pcDir, pcFile);

@@ -219,5 +219,9 @@ void QV_IPC_MotScaleBodies(const QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet
 
 // Track limit of a Mot create: 0, or 0x800002c above 50.
 uint32_t QV_IPC_MotCheckMaxTrack(const QV_IPC_HANDLE *pstChn);
+// Tracker areas of the channel in the 640 x 512 space, as channel control
+// sets them: the FACE region and shield for channel type 0, the HS area for
+// type 17, the whole frame for the others. Every Mot create calls it.
+void QV_IPC_MotSetAreas(const QV_IPC_HANDLE *pstChn, ST_MOT_IN_ARGS *pstArgs);
 // Tracker model path "dir/file" into a 256-byte field.
 void QV_IPC_MotModelPath(char *pcOut, size_t uiSize, const char *pcDir, const char *pcFile);

@@ -6,6 +6,7 @@
 #include "iqv_ipc.h"
 #include "qv_det_vhd.h"
 #include "qv_ipc_chn.h"
+#include "qv_ipc_stage_kit.h"
 #include "qv_ivs_target.h"
 #include "qv_jifeiren.h"
 
@@ -16,6 +17,20 @@ typedef struct {
     uint32_t uiDetCounter;     // frames through the detection step
     ST_DL_DET_RES_BOX astDetResBoxList[QV_JFR_MAX_DET_BOX];
 } ST_ISS_DET_CTX;
+
+// Tracking context of ISS, behind the channel's tracking pointer.
+typedef struct {
+    ST_IPC_STAGE_THREAD stThread; // the Mot thread
+    ST_MOTHANDLE *pstTracker;
+    ST_MOT_SYS_PARAM stSysParam; // kept alive for the tracker
+    ST_MOT_IN_ARGS stInArgs;
+    ST_MOT_INPUT stInput;
+    ST_MOT_OUTPUT stOutput;
+    QV_MOT_THRESH_WORD uUserWord; // threshold word 16
+    ST_DET2MOT stDet2Mot;         // the thread's copy of the head node
+    ST_MOT2REC stWorkNode;        // tracking records before they enter the ring
+    ST_IPC_RESULT stResult;       // result of a channel type 9 frame
+} ST_ISS_MOT_CTX;
 
 // Description function of the ability.
 uint32_t QV_ISS_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM *pstParam);
@@ -44,6 +59,24 @@ int32_t QV_ISS_ResultComparator(const ST_IPC_BOX *a, const ST_IPC_BOX *b);
 
 // Resets the detector thresholds with the channel's infrared mode.
 uint32_t QV_ISS_DetChangeAlgParam(QV_IPC_HANDLE *pstChn);
+
+// Tracking stage and its thread "ISS_Mot_%d".
+uint32_t QV_ISS_Mot_GetThresh(ST_MOT_THRESHOLD *pstThresh);
+uint32_t QV_ISS_Mot_Create(QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *pstThresh, const char *pcModePath);
+void *QV_ISS_Mot_Process(QV_IPC_HANDLE *pstChn);
+void QV_ISS_Mot_Del(QV_IPC_HANDLE *pstChn);
+
+// Tracking records of the reported targets into the context's work node,
+// with the key-frame words of the selector's output (channel type 1).
+void QV_ISS_MotConvResult(QV_IPC_HANDLE *pstChn, ST_ISS_MOT_CTX *pstMot, const ST_KEYFRAME_CTX *pstKf,
+                          const ST_MOT_OUTPUT *pstOut, int32_t iW, int32_t iH);
+// Mot-to-Rec producer of channel type 1: key-frame-ready records first.
+uint32_t QV_ISS_MotSend2Rec(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, const ST_MOT_OUTPUT *pstOut);
+// Result of a channel type 9 frame to the result callback.
+uint32_t QV_ISS_MotSend2CallBack(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet,
+                                 const ST_MOT_OUTPUT *pstOut);
+// Key-frame words of the result's objects.
+void QV_ISS_GetKeyFrameResult(ST_IPC_RESULT *pstOut, const ST_KEYFRAME_CTX *pstKf);
 
 // QA stage: nothing for channel type 9.
 uint32_t QV_ISS_Qa_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath);

@@ -425,12 +425,12 @@ TEST_F(IssDet, ProcessSendsTheTargetsOfDetectionFrames)
     EXPECT_EQ(n2->uiBoxNum, 0u);
 }
 
-// Without the tracking stage both channel types are still refused, and
-// nothing is left behind.
-TEST_F(IssDet, ChannelTypesStayRefused)
+// Without its QA and Rec stages channel type 1 is still refused, and nothing
+// is left behind.
+TEST_F(IssDet, ChannelTypeOneStaysRefused)
 {
     models_dir_.Write(iss_model(), "exkn.wk");
-    for (uint32_t type : {1u, 9u}) {
+    for (uint32_t type : {1u}) {
         ST_IPC_CREATE_PARAM p = {};
         p.pcModePath = &dir_[0];
         p.iWidth = 1920;

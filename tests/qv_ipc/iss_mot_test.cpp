@@ -3,6 +3,7 @@
 // scripted detector.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,20 @@
 #include "qv_iss_alg.h"
 
 using qvtest::LogCapture;
+
+// The tracker, wrapped at link time: fails the frame index set here.
+std::atomic<int64_t> g_failTrackFrame{-1};
+
+extern "C" uint32_t __real__Z15IQV_MOT_ProcessP12ST_MOTHANDLEPK12ST_MOT_INPUTP15ST_MOT_OUTPUT_Si(
+    ST_MOTHANDLE *, const ST_MOT_INPUT *, ST_MOT_OUTPUT *, int32_t);
+
+extern "C" uint32_t __wrap__Z15IQV_MOT_ProcessP12ST_MOTHANDLEPK12ST_MOT_INPUTP15ST_MOT_OUTPUT_Si(
+    ST_MOTHANDLE *h, const ST_MOT_INPUT *in, ST_MOT_OUTPUT *out, int32_t user)
+{
+    if (in != nullptr && static_cast<int64_t>(in->uiFrameIndex) == g_failTrackFrame.load())
+        return 0x8020003u;
+    return __real__Z15IQV_MOT_ProcessP12ST_MOTHANDLEPK12ST_MOT_INPUTP15ST_MOT_OUTPUT_Si(h, in, out, user);
+}
 
 namespace
 {
@@ -552,6 +567,121 @@ TEST(IssKeyFrameResult, NullArguments)
     QV_ISS_GetKeyFrameResult(&r, nullptr);
     EXPECT_TRUE(LogCapture::has("outArgsIss is NULL"));
     EXPECT_TRUE(LogCapture::has("kfHdl is NULL"));
+}
+
+// ---- a channel of type 9 on a scripted detector ----
+
+// A vehicle and a person that stand still: tracked, never reported.
+hwk::Builder still_model()
+{
+    const dettest::Layout l{960, 512, 1, {{4, 4}, {4, 4}, {4, 4}, {4, 4}}, 6, 16};
+    return dettest::Model(
+        l, {{dettest::Obj(0, 0, 1, 1, 3277, {{0, 3072}}), dettest::Obj(1, 1, 2, 3, 3000, {{5, 3072}})}});
+}
+
+class IssChannel : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        text_ = qvtest::init_xml(0);
+        ASSERT_EQ(IQV_IPC_Init(&global_, &text_[0]), 0u);
+        blocks_ = PLAT_TEST_CmbLiveBlocks(nullptr);
+        models_ = PLAT_TEST_ZapuLiveModels();
+        g_rec = &rec_;
+        path_ = dir_.Path("");
+    }
+    void TearDown() override
+    {
+        if (h_ != nullptr) {
+            EXPECT_EQ(IQV_IPC_Delete(&h_), 0u);
+        }
+        g_failTrackFrame.store(-1);
+        EXPECT_EQ(PLAT_TEST_ZapuLiveModels(), models_);
+        EXPECT_EQ(PLAT_TEST_CmbLiveBlocks(nullptr), blocks_);
+        EXPECT_EQ(IQV_IPC_Destroy(&global_), 0u);
+        g_rec = nullptr;
+    }
+    uint32_t create()
+    {
+        ST_IPC_CREATE_PARAM p = {};
+        p.pcModePath = &path_[0];
+        p.iWidth = 1920;
+        p.iHeight = 1080;
+        p.enChannelType = 9;
+        p.pFun = Recorder::fxn;
+        return IQV_IPC_Create(global_, &h_, &p);
+    }
+    QV_IPC_HANDLE *chn()
+    {
+        return static_cast<QV_IPC_HANDLE *>(h_);
+    }
+    uint32_t feed(int *out)
+    {
+        ST_IPC_FRAME fr = {};
+        fr.DL_Src = src_.image();
+        fr.DL_Det = det_.image();
+        return IQV_IPC_Process(h_, &fr, out);
+    }
+
+    std::string text_;
+    void *global_ = nullptr;
+    void *h_ = nullptr;
+    uint32_t blocks_ = 0;
+    uint32_t models_ = 0;
+    dettest::ModelDir dir_;
+    std::string path_;
+    Recorder rec_;
+    mdltest::Yuv src_{1920, 1080, 1920, true};
+    dettest::TagImage det_{960, 512, 0};
+};
+
+TEST_F(IssChannel, MissingModelFailsTheCreate)
+{
+    LogCapture cap(1);
+    EXPECT_NE(create(), 0u);
+    EXPECT_EQ(h_, nullptr);
+    EXPECT_TRUE(LogCapture::has("QV_DET_VhdCreate error: 0x"));
+}
+
+// A frame whose tracking fails gets no result and is reported lost once a
+// later frame is delivered.
+TEST_F(IssChannel, TrackerFailureReportsTheFrameLost)
+{
+    dir_.Write(still_model(), "exkn.wk");
+    ASSERT_EQ(create(), 0u);
+    g_failTrackFrame.store(2);
+    std::vector<int> outs(5);
+    LogCapture cap(1);
+    for (int f = 0; f < 5; ++f) {
+        ASSERT_EQ(feed(&outs[f]), 0u) << f;
+        // One frame in flight: the frame after the failure waits for its
+        // result and the loss report.
+        ASSERT_TRUE(rec_.wait_for(static_cast<size_t>(f == 2 ? 2 : f + 1))) << f;
+    }
+    EXPECT_EQ(IQV_IPC_Delete(&h_), 0u);
+    EXPECT_TRUE(LogCapture::has("Mot_ISS C:0,F:2,IQV_MOT_Process Err"));
+    std::vector<void *> results;
+    std::vector<void *> lost;
+    for (const Seen &s : rec_.seen)
+        (s.kind == 4 ? lost : results).push_back(s.out);
+    EXPECT_EQ(results, (std::vector<void *>{&outs[0], &outs[1], &outs[3], &outs[4]}));
+    EXPECT_EQ(lost, (std::vector<void *>{&outs[2]}));
+}
+
+// Channel control's clear request is taken by the Mot thread before the
+// next frame is tracked.
+TEST_F(IssChannel, KeyFrameClearRequestIsTaken)
+{
+    dir_.Write(still_model(), "exkn.wk");
+    ASSERT_EQ(create(), 0u);
+    std::vector<int> outs(3);
+    ASSERT_EQ(feed(&outs[0]), 0u);
+    ASSERT_TRUE(rec_.wait_for(1));
+    chn()->pstKeyFrameCtx->uiClearRequest.store(1);
+    ASSERT_EQ(feed(&outs[1]), 0u);
+    ASSERT_TRUE(rec_.wait_for(2));
+    EXPECT_EQ(chn()->pstKeyFrameCtx->uiClearRequest.load(), 0u);
 }
 
 // Areas channel control would set, in the tracking space.

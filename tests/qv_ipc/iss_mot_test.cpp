@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "det_test_util.h"
+#include "iss_test_util.h"
 #include "init_text.h"
 #include "iqv_ipc.h"
 #include "log_capture.h"
@@ -20,6 +21,7 @@
 #include "qv_iss_alg.h"
 
 using qvtest::LogCapture;
+using namespace isstest;
 
 // The tracker, wrapped at link time: fails the frame index set here.
 std::atomic<int64_t> g_failTrackFrame{-1};
@@ -37,45 +39,6 @@ extern "C" uint32_t __wrap__Z15IQV_MOT_ProcessP12ST_MOTHANDLEPK12ST_MOT_INPUTP15
 
 namespace
 {
-
-const auto kWait = std::chrono::seconds(30); // fail-safe only
-
-struct Seen {
-    uint32_t kind;
-    uint32_t tp;
-    void *out;
-    uint32_t objNum;
-    std::vector<ST_IPC_RESULT_OBJ> objs;
-};
-
-struct Recorder {
-    std::mutex lock;
-    std::condition_variable cv;
-    std::vector<Seen> seen;
-
-    static int32_t fxn(void *, void *out, uint32_t kind, void *rec);
-    bool wait_for(size_t n)
-    {
-        std::unique_lock<std::mutex> g(lock);
-        return cv.wait_for(g, kWait, [&] { return seen.size() >= n; });
-    }
-};
-
-Recorder *g_rec = nullptr;
-
-int32_t Recorder::fxn(void *, void *out, uint32_t kind, void *rec)
-{
-    const ST_IPC_RESULT *r = static_cast<const ST_IPC_RESULT *>(rec);
-    Seen s{kind, r->tp, out, r->ObjNum, {}};
-    for (uint32_t i = 0; i < r->ObjNum && i < QV_IPC_RESULT_MAX_OBJ; ++i)
-        s.objs.push_back(r->astObj[i]);
-    {
-        std::lock_guard<std::mutex> g(g_rec->lock);
-        g_rec->seen.push_back(s);
-    }
-    g_rec->cv.notify_all();
-    return 0;
-}
 
 // ---- thresholds and creation ----
 
@@ -571,72 +534,17 @@ TEST(IssKeyFrameResult, NullArguments)
 
 // ---- a channel of type 9 on a scripted detector ----
 
-// A vehicle and a person that stand still: tracked, never reported.
-hwk::Builder still_model()
-{
-    const dettest::Layout l{960, 512, 1, {{4, 4}, {4, 4}, {4, 4}, {4, 4}}, 6, 16};
-    return dettest::Model(
-        l, {{dettest::Obj(0, 0, 1, 1, 3277, {{0, 3072}}), dettest::Obj(1, 1, 2, 3, 3000, {{5, 3072}})}});
-}
-
-class IssChannel : public ::testing::Test
+class IssMotChannel : public IssChannel
 {
   protected:
-    void SetUp() override
-    {
-        text_ = qvtest::init_xml(0);
-        ASSERT_EQ(IQV_IPC_Init(&global_, &text_[0]), 0u);
-        blocks_ = PLAT_TEST_CmbLiveBlocks(nullptr);
-        models_ = PLAT_TEST_ZapuLiveModels();
-        g_rec = &rec_;
-        path_ = dir_.Path("");
-    }
     void TearDown() override
     {
-        if (h_ != nullptr) {
-            EXPECT_EQ(IQV_IPC_Delete(&h_), 0u);
-        }
+        IssChannel::TearDown();
         g_failTrackFrame.store(-1);
-        EXPECT_EQ(PLAT_TEST_ZapuLiveModels(), models_);
-        EXPECT_EQ(PLAT_TEST_CmbLiveBlocks(nullptr), blocks_);
-        EXPECT_EQ(IQV_IPC_Destroy(&global_), 0u);
-        g_rec = nullptr;
     }
-    uint32_t create()
-    {
-        ST_IPC_CREATE_PARAM p = {};
-        p.pcModePath = &path_[0];
-        p.iWidth = 1920;
-        p.iHeight = 1080;
-        p.enChannelType = 9;
-        p.pFun = Recorder::fxn;
-        return IQV_IPC_Create(global_, &h_, &p);
-    }
-    QV_IPC_HANDLE *chn()
-    {
-        return static_cast<QV_IPC_HANDLE *>(h_);
-    }
-    uint32_t feed(int *out)
-    {
-        ST_IPC_FRAME fr = {};
-        fr.DL_Src = src_.image();
-        fr.DL_Det = det_.image();
-        return IQV_IPC_Process(h_, &fr, out);
-    }
-
-    std::string text_;
-    void *global_ = nullptr;
-    void *h_ = nullptr;
-    uint32_t blocks_ = 0;
-    uint32_t models_ = 0;
-    dettest::ModelDir dir_;
-    std::string path_;
-    Recorder rec_;
-    mdltest::Yuv src_{1920, 1080, 1920, true};
-    dettest::TagImage det_{960, 512, 0};
 };
 
-TEST_F(IssChannel, MissingModelFailsTheCreate)
+TEST_F(IssMotChannel, MissingModelFailsTheCreate)
 {
     LogCapture cap(1);
     EXPECT_NE(create(), 0u);
@@ -646,7 +554,7 @@ TEST_F(IssChannel, MissingModelFailsTheCreate)
 
 // A frame whose tracking fails gets no result and is reported lost once a
 // later frame is delivered.
-TEST_F(IssChannel, TrackerFailureReportsTheFrameLost)
+TEST_F(IssMotChannel, TrackerFailureReportsTheFrameLost)
 {
     dir_.Write(still_model(), "exkn.wk");
     ASSERT_EQ(create(), 0u);
@@ -671,7 +579,7 @@ TEST_F(IssChannel, TrackerFailureReportsTheFrameLost)
 
 // Channel control's clear request is taken by the Mot thread before the
 // next frame is tracked.
-TEST_F(IssChannel, KeyFrameClearRequestIsTaken)
+TEST_F(IssMotChannel, KeyFrameClearRequestIsTaken)
 {
     dir_.Write(still_model(), "exkn.wk");
     ASSERT_EQ(create(), 0u);

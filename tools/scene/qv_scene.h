@@ -1,0 +1,122 @@
+/* Synthetic scene for the ISS channel (type 9): separated targets of the
+ * detector's classes moving at constant velocity, drawn into YUV420SP frame
+ * pairs in media memory, and a scripted detector model (mode 1, 960 x 512)
+ * whose output on each detection frame is exactly the scene's detected
+ * targets of that frame.
+ *
+ *   QV_SCENE *s = NULL;
+ *   QV_SCENE_PARAM p = {0};
+ *   p.uiTargetNum = 20; p.uiFrameNum = 300; p.uiSlots = 4;
+ *   QV_SCENE_Create(&p, &s);
+ *   QV_SCENE_WriteModel(s, model_dir, "exkn.wk", NULL);
+ *   for (f = 0; f < 300; ++f) {
+ *       QV_SCENE_Draw(s, f, f % 4, &frame);   (then hand frame to the channel)
+ *   }
+ *   QV_SCENE_Destroy(s);
+ *
+ * Frame f is a detection frame when f % cycle == 0, as the channel counts its
+ * frames from 0. The detection image's first four bytes hold f (little-endian
+ * u32): the model picks its output by this tag. Calls on one scene are not
+ * synchronised, except that Draw calls on distinct slots may run at once.
+ */
+#ifndef QV_SCENE_H
+#define QV_SCENE_H
+
+#include "iqv_ipc.h"
+
+QV_EXTERN_C_BEGIN
+
+#define QV_SCENE_SRC_WIDTH 1920
+#define QV_SCENE_SRC_HEIGHT 1080
+#define QV_SCENE_DET_WIDTH 960
+#define QV_SCENE_DET_HEIGHT 512
+
+#define QV_SCENE_MAX_TARGETS 40
+#define QV_SCENE_MAX_FRAMES 10000
+#define QV_SCENE_MAX_SLOTS 8
+#define QV_SCENE_DET_CYCLE 3 /* the ISS channel's detection cycle */
+
+/* Output grids of the model, blob 0 to 3 */
+#define QV_SCENE_GRID_SMALL 0u /* 8x4, 15x8, 15x8, 30x16: cheap passes for tests */
+#define QV_SCENE_GRID_REAL 1u  /* strides 64, 32, 16, 8: 15x8, 30x16, 60x32, 120x64 */
+
+/* Return codes */
+#define QV_SCENE_ERR_NULL 0x80F0001u   /* null argument */
+#define QV_SCENE_ERR_PARAM 0x80F0002u  /* parameter, frame or slot out of range */
+#define QV_SCENE_ERR_MEMORY 0x80F0003u /* heap or media memory */
+#define QV_SCENE_ERR_LAYOUT 0x80F0004u /* no free anchor position for a target */
+#define QV_SCENE_ERR_FILE 0x80F0005u   /* the model file cannot be written */
+
+typedef struct QV_SCENE QV_SCENE;
+
+typedef struct {
+    uint32_t uiTargetNum; /* 1 to 40 */
+    uint32_t uiFrameNum;  /* 1 to QV_SCENE_MAX_FRAMES */
+    uint32_t uiGrid;      /* QV_SCENE_GRID_* */
+    uint32_t uiSeed;      /* 0: the fixed layout; others vary sizes, speeds, directions, order and lives */
+    uint32_t uiDetCycle;  /* 0 = QV_SCENE_DET_CYCLE */
+    uint32_t uiSlots;     /* frame pairs held, 1 to 8 */
+    uint32_t bTagOnly;    /* Draw writes the tag only; the images keep the empty background */
+    uint32_t uiReserved;
+    uint64_t u64MissMask; /* bit i: target i misses some of its detection frames, never more than two
+                             in a row, never its first three or its last; bits past the count are ignored */
+} QV_SCENE_PARAM;
+
+/* One target over the run. */
+typedef struct {
+    uint32_t uiNetClass;    /* class index of the detector network */
+    uint32_t uiDetailClass; /* the detector's class id (enDetailClass) */
+    uint32_t uiEntry;       /* first visible frame */
+    uint32_t uiExit;        /* first frame after it; the frame count when it stays to the end */
+    float fVx;              /* source pixels per frame */
+    float fVy;
+    float fScore;    /* the detector's score of its box */
+    uint32_t uiLuma; /* of its rectangles */
+} QV_SCENE_TARGET;
+
+/* One visible target in one frame. */
+typedef struct {
+    uint32_t uiTarget; /* index, 0 to count - 1 */
+    uint32_t uiNetClass;
+    uint32_t uiDetailClass;
+    uint32_t bDetected; /* its box is in the model's output of this frame (detection frames only) */
+    int32_t iSrcX;      /* source pixels: the drawn rectangle */
+    int32_t iSrcY;
+    int32_t iSrcW;
+    int32_t iSrcH;
+    float fDetX; /* detection pixels: the source box scaled by 960 / 1920 and 512 / 1080 */
+    float fDetY;
+    float fDetW;
+    float fDetH;
+} QV_SCENE_OBJ;
+
+typedef struct {
+    uint32_t uiFrame;
+    uint32_t bDetFrame;
+    uint32_t uiVisibleNum;  /* entries of astObj, in target order */
+    uint32_t uiDetectedNum; /* of them with bDetected */
+    QV_SCENE_OBJ astObj[QV_SCENE_MAX_TARGETS];
+} QV_SCENE_TRUTH;
+
+/* Lays out the scene, scripts the model and allocates the slots' images
+ * (grey, neutral chroma). */
+uint32_t QV_SCENE_Create(const QV_SCENE_PARAM *pstParam, QV_SCENE **ppScene);
+/* Frees every block of the scene. */
+uint32_t QV_SCENE_Destroy(QV_SCENE *pScene);
+
+/* Writes the model as dir/name (dir with or without its closing slash);
+ * pu32Key (may be NULL) gets the engine's key of the file, its CRC-32. */
+uint32_t QV_SCENE_WriteModel(const QV_SCENE *pScene, const char *pcDir, const char *pcName,
+                             uint32_t *pu32Key);
+
+/* Draws frame uiFrame into slot uiSlot and describes it in pstFrame: DL_Src
+ * 1920 x 1080, DL_Det 960 x 512, both YUV420SP in media memory, every other
+ * field 0. The slot's images stay valid until it is drawn again. */
+uint32_t QV_SCENE_Draw(QV_SCENE *pScene, uint32_t uiFrame, uint32_t uiSlot, ST_IPC_FRAME *pstFrame);
+
+uint32_t QV_SCENE_GetTruth(const QV_SCENE *pScene, uint32_t uiFrame, QV_SCENE_TRUTH *pstTruth);
+uint32_t QV_SCENE_GetTarget(const QV_SCENE *pScene, uint32_t uiIndex, QV_SCENE_TARGET *pstTarget);
+
+QV_EXTERN_C_END
+
+#endif

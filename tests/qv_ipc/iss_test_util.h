@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,8 @@ struct Seen {
     void *out;
     uint32_t objNum;
     std::vector<ST_IPC_RESULT_OBJ> objs;
+    uint8_t *img = nullptr; // the record's image word
+    std::string thread;     // name of the delivering thread
 };
 
 struct Recorder {
@@ -49,7 +52,10 @@ inline Recorder *g_rec = nullptr;
 inline int32_t Recorder::fxn(void *, void *out, uint32_t kind, void *rec)
 {
     const ST_IPC_RESULT *r = static_cast<const ST_IPC_RESULT *>(rec);
-    Seen s{kind, r->tp, out, r->ObjNum, {}};
+    Seen s{kind, r->tp, out, r->ObjNum, {}, r->pucImageData, {}};
+    char name[32] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0)
+        s.thread = name;
     for (uint32_t i = 0; i < r->ObjNum && i < QV_IPC_RESULT_MAX_OBJ; ++i)
         s.objs.push_back(r->astObj[i]);
     {

@@ -48,6 +48,7 @@ constexpr Shape kRiderShape = {7, 64, 80, 136, 150};
 constexpr uint32_t kDetail[qvscene::kClasses] = {1, 2, 3, 4, 5, 11, 9, 10, 7, 8, 6};
 
 // Horizontal lanes, top to bottom; targets of a lane share its velocity.
+// Persons keep off the top edge, where the tracker creates none.
 struct Lane {
     Kind kind; // riders share the non-motor lanes
     int32_t top;
@@ -55,7 +56,7 @@ struct Lane {
     int64_t speed; // nominal, 1/256 pixel per frame
 };
 constexpr Lane kLanes[] = {
-    {kPerson, 0, 150, 256},    {kVehicle, 152, 200, 768},  {kNonMotor, 354, 160, 512},
+    {kVehicle, 0, 200, 768},   {kPerson, 202, 150, 256},   {kNonMotor, 354, 160, 512},
     {kVehicle, 516, 200, 768}, {kNonMotor, 718, 160, 512}, {kVehicle, 880, 200, 768},
 };
 constexpr uint32_t kLaneNum = sizeof kLanes / sizeof kLanes[0];

@@ -97,6 +97,9 @@ PLAT_TEST_API uint32_t PLAT_TEST_ZapuUnloadCount(uint32_t u32Key);
 PLAT_TEST_API uint32_t PLAT_TEST_ZapuPassCount(uint32_t u32Key);
 /* Models loaded now, of every key. */
 PLAT_TEST_API uint32_t PLAT_TEST_ZapuLiveModels(void);
+/* Thread CPU time (ns) the passes of every model spent writing their outputs
+ * since the last PLAT_TEST_ZapuReset. */
+PLAT_TEST_API uint64_t PLAT_TEST_ZapuCpuNs(void);
 
 /* ---- Scaling unit (RSZ) and image-operator engine (OPX) ----
  * PLAT_TEST_Reset clears these knobs and counters as well. */
@@ -135,6 +138,8 @@ typedef enum {
  * and leaves the job open. */
 PLAT_TEST_API void PLAT_TEST_RszFail(PLAT_RSZ_STEP_E enStep, uint32_t u32Nth, uint32_t u32Code);
 PLAT_TEST_API uint32_t PLAT_TEST_RszCounter(PLAT_RSZ_COUNTER_E enCounter);
+/* Thread CPU time (ns) spent computing the tasks run since the last reset. */
+PLAT_TEST_API uint64_t PLAT_TEST_RszCpuNs(void);
 
 /* The n-th call of the operator from now (1 = the next one) fails with code; 0 = off.
  * A failing submission issues no task handle. */
@@ -143,6 +148,9 @@ PLAT_TEST_API void PLAT_TEST_OpxFail(PLAT_OPX_OP_E enOp, uint32_t u32Nth, uint32
 PLAT_TEST_API void PLAT_TEST_OpxBusy(uint32_t u32Count);
 /* Calls of the operator (or of the query) since the last reset, whatever their result. */
 PLAT_TEST_API uint32_t PLAT_TEST_OpxCalls(PLAT_OPX_OP_E enOp);
+/* Thread CPU time (ns) the operator's accepted calls spent computing since the
+ * last reset (0 for the operators not run and the query). */
+PLAT_TEST_API uint64_t PLAT_TEST_OpxCpuNs(PLAT_OPX_OP_E enOp);
 
 #ifdef __cplusplus
 }

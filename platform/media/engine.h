@@ -1,7 +1,9 @@
 // Helpers shared by the computing engines of the stand-in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 #include "cmb_registry.h"
@@ -55,6 +57,31 @@ struct NthFault {
         *c = code;
         return true;
     }
+};
+
+// CPU time of the calling thread in nanoseconds.
+inline uint64_t thread_cpu_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Adds the thread CPU time of its scope to a sum.
+class CpuSpan
+{
+  public:
+    explicit CpuSpan(std::atomic<uint64_t> &sum) : sum_(sum), start_(thread_cpu_ns()) {}
+    ~CpuSpan()
+    {
+        sum_.fetch_add(thread_cpu_ns() - start_, std::memory_order_relaxed);
+    }
+    CpuSpan(const CpuSpan &) = delete;
+    CpuSpan &operator=(const CpuSpan &) = delete;
+
+  private:
+    std::atomic<uint64_t> &sum_;
+    uint64_t start_;
 };
 
 } // namespace plat

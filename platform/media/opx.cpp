@@ -1,6 +1,7 @@
 // Image-operator engine: the DMA, the perspective transform and the YUV to
 // BGR colour conversion compute; the other operators are not run yet.
 // Every task finishes at its submission; the query reports it.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -21,6 +22,7 @@ struct Opx {
     plat::NthFault fault[PLAT_OPX_OP_NUM];
     uint32_t busy = 0;
     uint32_t calls[PLAT_OPX_OP_NUM] = {};
+    std::atomic<uint64_t> cpuNs[PLAT_OPX_OP_NUM] = {}; // thread CPU time of the computing part
 };
 
 Opx &opx()
@@ -38,6 +40,8 @@ void reset_knobs()
     o.busy = 0;
     for (uint32_t &c : o.calls)
         c = 0;
+    for (std::atomic<uint64_t> &t : o.cpuNs)
+        t.store(0);
 }
 
 const plat::ResetHook kResetHook(reset_knobs);
@@ -184,9 +188,12 @@ int32_t KE_MPI_OPX_DMA(KE_OPX_HANDLE *phHandle, const OPX_DATA_S *pstSrc, const 
                                   &dst);
     if (ret != 0)
         return static_cast<int32_t>(ret);
-    for (uint32_t row = 0; row < s.u32Height; ++row)
-        memmove(dst + static_cast<size_t>(row) * d.u32Stride, src + static_cast<size_t>(row) * s.u32Stride,
-                s.u32Width);
+    {
+        plat::CpuSpan span(o.cpuNs[PLAT_OPX_DMA]);
+        for (uint32_t row = 0; row < s.u32Height; ++row)
+            memmove(dst + static_cast<size_t>(row) * d.u32Stride,
+                    src + static_cast<size_t>(row) * s.u32Stride, s.u32Width);
+    }
     *phHandle = issue(o);
     return KE_SUCCESS;
 }
@@ -225,7 +232,10 @@ int32_t KE_MPI_OPX_CSC(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const
         ret = map_planar(*pstDst, src.width, src.height, planes);
     if (ret != 0)
         return static_cast<int32_t>(ret);
-    yuv_to_bgr(src, planes, pstDst->au32Stride);
+    {
+        plat::CpuSpan span(o.cpuNs[PLAT_OPX_CSC]);
+        yuv_to_bgr(src, planes, pstDst->au32Stride);
+    }
     *phHandle = issue(o);
     return KE_SUCCESS;
 }
@@ -281,6 +291,7 @@ int32_t KE_MPI_OPX_PerspTrans(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc
         ret = plat::resolve_bytes(pstPointPairs->u64PhyAddr, n * sizeof(OPX_POINT_PAIR_S), kAddrCodes, &raw);
     if (ret != 0)
         return static_cast<int32_t>(ret);
+    plat::CpuSpan span(o.cpuNs[PLAT_OPX_PERSP]);
     std::vector<plat::PointPair> pairs(n);
     for (uint32_t k = 0; k < n; ++k) {
         OPX_POINT_PAIR_S q;
@@ -338,6 +349,13 @@ uint32_t PLAT_TEST_OpxCalls(PLAT_OPX_OP_E enOp)
     Opx &o = opx();
     std::lock_guard<std::mutex> g(o.lock);
     return o.calls[enOp];
+}
+
+uint64_t PLAT_TEST_OpxCpuNs(PLAT_OPX_OP_E enOp)
+{
+    if (enOp < 0 || enOp >= PLAT_OPX_OP_NUM)
+        return 0;
+    return opx().cpuNs[enOp].load();
 }
 
 } // extern "C"

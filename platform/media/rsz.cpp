@@ -1,5 +1,6 @@
 // Scaling unit: jobs of YUV420SP scale tasks, computed bilinearly on the host.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -28,6 +29,7 @@ struct Rsz {
     KE_RSZ_JOB next = 1;
     plat::NthFault fault[PLAT_RSZ_STEP_NUM];
     uint32_t counter[PLAT_RSZ_CNT_NUM] = {};
+    std::atomic<uint64_t> cpuNs{0}; // thread CPU time of the tasks run
 };
 
 Rsz &rsz()
@@ -44,6 +46,7 @@ void reset_knobs()
         f.set(0, 0);
     for (uint32_t &c : r.counter)
         c = 0;
+    r.cpuNs.store(0);
 }
 
 const plat::ResetHook kResetHook(reset_knobs);
@@ -305,6 +308,7 @@ int32_t KE_MPI_RSZ_EndJob(KE_RSZ_JOB hJob)
     for (size_t i = 0; i < it->second.tasks.size(); ++i) {
         const Frame &in = frames[2 * i];
         const Frame &out = frames[2 * i + 1];
+        plat::CpuSpan span(r.cpuNs);
         scale_plane<1>(in.luma, out.luma, rowBuf, cols);
         scale_plane<2>(in.chroma, out.chroma, rowBuf, cols);
         ++r.counter[PLAT_RSZ_CNT_RUN];
@@ -344,6 +348,11 @@ uint32_t PLAT_TEST_RszCounter(PLAT_RSZ_COUNTER_E enCounter)
     if (enCounter < 0 || enCounter >= PLAT_RSZ_CNT_NUM)
         return 0;
     return r.counter[enCounter];
+}
+
+uint64_t PLAT_TEST_RszCpuNs(void)
+{
+    return rsz().cpuNs.load();
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 // Neural-network engine (ZAPU) of the stand-in: loads HWK1 model files and runs
 // a segment by writing each destination blob with its node's generator.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <tuple>
 
 #include "cmb_registry.h"
+#include "engine.h"
 #include "hwk_model.h"
 #include "ke_mpi_zapu.h"
 #include "plat_test.h"
@@ -61,6 +63,7 @@ struct Engine {
     std::map<ZAPU_HANDLE, uint32_t> tasks; // finished task -> model key
     uint32_t nextId = 1;
     ZAPU_HANDLE nextTask = 1;
+    std::atomic<uint64_t> cpuNs{0}; // thread CPU time of the passes' output writing
 };
 
 Engine &eng()
@@ -453,6 +456,7 @@ uint32_t RunPass(Loaded &m, uint32_t seg, const ZAPU_BLOB_S *dst, PLAT_ZAPU_PASS
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     if (observer != nullptr)
         observer(observerUser, &pass);
+    plat::CpuSpan span(e.cpuNs);
     for (uint32_t i = 0; i < pass.u32DstNum; ++i) {
         const hwk::Node &n = m.model.Dst(seg, i);
         if (n.generator != hwk::kGenCallback) {
@@ -644,6 +648,7 @@ void PLAT_TEST_ZapuReset(void)
     for (auto &kv : e.knobs)
         kv.second = Knobs{}; // entries stay: a pass at the gate holds a reference
     e.kernels.clear();
+    e.cpuNs.store(0);
     e.cv.notify_all();
 }
 
@@ -743,6 +748,11 @@ uint32_t PLAT_TEST_ZapuPassCount(uint32_t u32Key)
     uint32_t n = 0;
     WithKnobs(u32Key, [&](Knobs &k) { n = k.passes; });
     return n;
+}
+
+uint64_t PLAT_TEST_ZapuCpuNs(void)
+{
+    return eng().cpuNs.load();
 }
 
 uint32_t PLAT_TEST_ZapuLiveModels(void)

@@ -60,6 +60,28 @@ TEST_F(Opx, DmaCopiesRowsWithBothStridesOnRandomRectangles)
     EXPECT_EQ(PLAT_TEST_OpxCalls(PLAT_OPX_DMA), 100u);
 }
 
+TEST_F(Opx, CpuTimeIsSummedPerOperatorAndResets)
+{
+    MediaBlock src(1024 * 512), dst(1024 * 512);
+    const OPX_DATA_S s = data(src, 0, 1024, 1024, 512);
+    const OPX_DATA_S d = data(dst, 0, 1024, 1024, 512);
+    ASSERT_EQ(static_cast<uint32_t>(dma(data(src, 1, 1024, 1024, 512), d)), KE_ERR_OPX_ADDR_RANGE);
+    EXPECT_EQ(PLAT_TEST_OpxCpuNs(PLAT_OPX_DMA), 0u) << "a refused copy computes nothing";
+    KE_OPX_HANDLE h = 0;
+    ASSERT_EQ(dma(s, d, &h), KE_SUCCESS);
+    const uint64_t one = PLAT_TEST_OpxCpuNs(PLAT_OPX_DMA);
+    EXPECT_GT(one, 0u);
+    ASSERT_EQ(dma(s, d), KE_SUCCESS);
+    EXPECT_GT(PLAT_TEST_OpxCpuNs(PLAT_OPX_DMA), one);
+    uint32_t finish = 0;
+    ASSERT_EQ(KE_MPI_OPX_Query(h, &finish, 1), KE_SUCCESS);
+    for (PLAT_OPX_OP_E op : {PLAT_OPX_CSC, PLAT_OPX_PERSP, PLAT_OPX_QUERY})
+        EXPECT_EQ(PLAT_TEST_OpxCpuNs(op), 0u) << op;
+    EXPECT_EQ(PLAT_TEST_OpxCpuNs(PLAT_OPX_OP_NUM), 0u);
+    PLAT_TEST_Reset();
+    EXPECT_EQ(PLAT_TEST_OpxCpuNs(PLAT_OPX_DMA), 0u);
+}
+
 TEST_F(Opx, DmaHasNoRowLimitOfItsOwn)
 {
     // A 1080-row YUV420SP frame as one plane of 1620 rows.

@@ -232,6 +232,24 @@ TEST_F(Rsz, TasksRunInOrderAndAreCounted)
     EXPECT_EQ(static_cast<uint32_t>(KE_MPI_RSZ_EndJob(job)), KE_ERR_RSZ_INVALID_JOB) << "an ended job is gone";
 }
 
+TEST_F(Rsz, CpuTimeGrowsWithTasksRunAndResets)
+{
+    Picture a(640, 360, 640), b(320, 180, 320);
+    EXPECT_EQ(PLAT_TEST_RszCpuNs(), 0u);
+    KE_RSZ_JOB job = 0;
+    ASSERT_EQ(KE_MPI_RSZ_BeginJob(&job), KE_SUCCESS);
+    const KE_RSZ_TASK_S t = task(a, {0, 0, 640, 360}, b, {0, 0, 320, 180});
+    ASSERT_EQ(KE_MPI_RSZ_AddScaleTask(job, &t, KE_RSZ_COEF_NORMAL), KE_SUCCESS);
+    EXPECT_EQ(PLAT_TEST_RszCpuNs(), 0u) << "nothing is computed before the end of the job";
+    ASSERT_EQ(KE_MPI_RSZ_EndJob(job), KE_SUCCESS);
+    const uint64_t one = PLAT_TEST_RszCpuNs();
+    EXPECT_GT(one, 0u);
+    ASSERT_EQ(run_one(t), KE_SUCCESS);
+    EXPECT_GT(PLAT_TEST_RszCpuNs(), one);
+    PLAT_TEST_Reset();
+    EXPECT_EQ(PLAT_TEST_RszCpuNs(), 0u);
+}
+
 TEST_F(Rsz, AJobHoldsSixtyFourTasks)
 {
     Picture src(32, 32, 32), dst(16, 16, 16);

@@ -650,6 +650,29 @@ TEST_F(Engine, WideBlobTypesLoadButDoNotRun)
     EXPECT_EQ(U(p.Run()), KE_ERR_ZAPU_BLOB);
 }
 
+TEST_F(Engine, CpuTimeGrowsWithPassesAndResets)
+{
+    hwk::Builder b;
+    b.Segment().Src(hwk::kTypeU8, 4, 2, 1, "in").Dst(hwk::kTypeS32, 256, 64, 4, "out", Gen::Const(1));
+    Model m(b.Build());
+    ASSERT_EQ(m.rc, KE_SUCCESS);
+    EXPECT_EQ(PLAT_TEST_ZapuCpuNs(), 0u);
+    Pass p(m, 0, 1);
+    PLAT_TEST_ZapuFailForward(m.key, kCodeX);
+    EXPECT_EQ(U(p.Run()), kCodeX);
+    EXPECT_EQ(PLAT_TEST_ZapuCpuNs(), 0u) << "a refused pass computes nothing";
+    PLAT_TEST_ZapuFailForward(m.key, 0);
+    ASSERT_EQ(p.Run(), KE_SUCCESS);
+    const uint64_t one = PLAT_TEST_ZapuCpuNs();
+    EXPECT_GT(one, 0u);
+    ASSERT_EQ(p.Run(), KE_SUCCESS);
+    EXPECT_GT(PLAT_TEST_ZapuCpuNs(), one);
+    PLAT_TEST_Reset();
+    EXPECT_GT(PLAT_TEST_ZapuCpuNs(), one) << "only the engine's own reset clears it";
+    PLAT_TEST_ZapuReset();
+    EXPECT_EQ(PLAT_TEST_ZapuCpuNs(), 0u);
+}
+
 TEST_F(Engine, DelayLengthensEachPass)
 {
     hwk::Builder b;

@@ -1,0 +1,727 @@
+// Channel type 9 through the exported interface on a synthetic scene of 30
+// targets, one frame in flight: the library's CPU per frame (the process's
+// CPU less the stand-in's engine work and this harness), the stand-in's
+// passes, whole-process heap allocations, copies, and the ratio of the
+// library's CPU to a 30 x 40 assignment solve.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "iqv_ipc.h"
+#include "plat_test.h"
+#include "qv_ivs_hungarian.h"
+#include "qv_scene.h"
+#include "qv_tbd_hungarian.h"
+
+// ---- heap allocations of the whole process ----
+// The executable's definitions take the place of the C library's for every
+// shared library too; they count and forward to the C library's own. Under a
+// sanitizer, which brings its own allocator, nothing is counted.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ISS_BENCH_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ISS_BENCH_SANITIZED 1
+#endif
+#endif
+#ifndef ISS_BENCH_SANITIZED
+#define ISS_BENCH_SANITIZED 0
+#endif
+
+namespace
+{
+
+constexpr bool kCountAllocs = ISS_BENCH_SANITIZED == 0;
+
+std::atomic<uint64_t> g_allocs{0};
+std::atomic<uint64_t> g_frees{0};
+std::atomic<uint64_t> g_allocBytes{0};
+std::atomic<int32_t> g_traceLeft{0}; // allocations still to print a call stack for
+
+#if !ISS_BENCH_SANITIZED
+thread_local bool t_tracing = false;
+
+void count_alloc(size_t size)
+{
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    g_allocBytes.fetch_add(size, std::memory_order_relaxed);
+    if (g_traceLeft.load(std::memory_order_relaxed) <= 0 || t_tracing)
+        return;
+    t_tracing = true;
+    if (g_traceLeft.fetch_sub(1, std::memory_order_relaxed) > 0) {
+        void *frames[32];
+        const int n = backtrace(frames, 32);
+        char head[64];
+        const int len = snprintf(head, sizeof head, "---- allocation of %zu bytes\n", size);
+        const ssize_t written = write(STDERR_FILENO, head, len > 0 ? static_cast<size_t>(len) : 0);
+        (void)written;
+        backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    }
+    t_tracing = false;
+}
+
+bool power_of_two(size_t v)
+{
+    return v != 0 && (v & (v - 1)) == 0;
+}
+#endif
+
+} // namespace
+
+#if !ISS_BENCH_SANITIZED
+
+extern "C" {
+
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t n, size_t size);
+void *__libc_realloc(void *p, size_t size);
+void __libc_free(void *p);
+void *__libc_memalign(size_t align, size_t size);
+
+void *malloc(size_t size) noexcept
+{
+    count_alloc(size);
+    return __libc_malloc(size);
+}
+
+void *calloc(size_t n, size_t size) noexcept
+{
+    count_alloc(n * size);
+    return __libc_calloc(n, size);
+}
+
+void *realloc(void *p, size_t size) noexcept
+{
+    if (size != 0)
+        count_alloc(size);
+    if (p != nullptr)
+        g_frees.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
+}
+
+void *reallocarray(void *p, size_t n, size_t size) noexcept
+{
+    if (size != 0 && n > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return realloc(p, n * size);
+}
+
+void free(void *p) noexcept
+{
+    if (p != nullptr)
+        g_frees.fetch_add(1, std::memory_order_relaxed);
+    __libc_free(p);
+}
+
+void *memalign(size_t align, size_t size) noexcept
+{
+    count_alloc(size);
+    return __libc_memalign(align, size);
+}
+
+void *aligned_alloc(size_t align, size_t size) noexcept
+{
+    if (!power_of_two(align)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return memalign(align, size);
+}
+
+int posix_memalign(void **out, size_t align, size_t size) noexcept
+{
+    if (!power_of_two(align) || align % sizeof(void *) != 0)
+        return EINVAL;
+    void *p = memalign(align, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+void *valloc(size_t size) noexcept
+{
+    return memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size);
+}
+
+void *pvalloc(size_t size) noexcept
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return memalign(page, (size + page - 1) / page * page);
+}
+
+} // extern "C"
+#endif
+
+namespace
+{
+
+// ---- clocks ----
+
+uint64_t cpu_ns(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t thread_ns()
+{
+    return cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+}
+
+uint64_t process_ns()
+{
+    return cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+uint64_t us_of(const timeval &t)
+{
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
+}
+
+// The CPU clock of another thread of this process by its kernel id (Linux).
+clockid_t thread_clock(long tid)
+{
+    return static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6u);
+}
+
+// Busy and stolen ticks of the whole machine (the first line of /proc/stat),
+// read without the heap.
+struct Ticks {
+    uint64_t busy = 0;
+    uint64_t steal = 0;
+};
+
+Ticks machine_ticks()
+{
+    Ticks t;
+    char buf[512];
+    const int fd = open("/proc/stat", O_RDONLY);
+    if (fd < 0)
+        return t;
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0 || strncmp(buf, "cpu ", 4) != 0)
+        return t;
+    buf[n] = '\0';
+    // user nice system idle iowait irq softirq steal
+    char *p = buf + 4;
+    for (int field = 0; field < 8; ++field) {
+        const uint64_t v = strtoull(p, &p, 10);
+        if (field == 7)
+            t.steal = v;
+        else if (field != 3 && field != 4)
+            t.busy += v;
+    }
+    return t;
+}
+
+struct Thread {
+    std::string name;
+    clockid_t clock;
+};
+
+// Every thread of the process but the calling one, with its name.
+std::vector<Thread> other_threads()
+{
+    std::vector<Thread> out;
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return out;
+    const long self = static_cast<long>(getpid());
+    while (const dirent *e = readdir(d)) {
+        const long tid = atol(e->d_name);
+        if (tid <= 0 || tid == self)
+            continue;
+        char name[64] = "thread";
+        const std::string path = "/proc/self/task/" + std::string(e->d_name) + "/comm";
+        if (FILE *f = fopen(path.c_str(), "r")) {
+            if (fgets(name, sizeof name, f) != nullptr)
+                name[strcspn(name, "\n")] = '\0';
+            fclose(f);
+        }
+        out.push_back({name, thread_clock(tid)});
+    }
+    closedir(d);
+    return out;
+}
+
+// ---- the 30 x 40 solve, with the inputs of bench/hungarian ----
+
+std::vector<int32_t> random_costs(int32_t stride, int32_t rows, int32_t cols, uint32_t range, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<int32_t> cost(static_cast<size_t>(stride) * stride, 0);
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j)
+            cost[static_cast<size_t>(i) * stride + j] = static_cast<int32_t>(rng() % range);
+    return cost;
+}
+
+struct GeneralSolve {
+    std::unique_ptr<ST_IVS_HUNGARIAN> h{new ST_IVS_HUNGARIAN()};
+    std::vector<int32_t> cost = random_costs(QV_IVS_HUNGARIAN_MAX, 30, 40, 1025, 1);
+    void operator()()
+    {
+        QV_IVS_HungarianInit(h.get(), cost.data(), 30, 40, 1);
+        benchmark::DoNotOptimize(QV_IVS_HungarianSolve(h.get()));
+    }
+};
+
+struct TrackerSolve {
+    std::unique_ptr<ST_TBD_HUNGARIAN> h{new ST_TBD_HUNGARIAN()};
+    std::vector<int32_t> cost = random_costs(QV_TBD_HUNGARIAN_MAX, 30, 40, 1025, 2);
+    void operator()()
+    {
+        QV_Hungarian_Init(h.get(), cost.data(), 30, 40, 1);
+        benchmark::DoNotOptimize(QV_Hungarian_Solve(h.get()));
+    }
+};
+
+// Thread CPU time per solve: the median of 21 batches of 500 after a warm-up.
+template <typename Solve> double solve_ns()
+{
+    Solve solve;
+    for (int i = 0; i < 500; ++i)
+        solve();
+    std::vector<double> batches;
+    for (int b = 0; b < 21; ++b) {
+        const uint64_t t0 = thread_ns();
+        for (int i = 0; i < 500; ++i)
+            solve();
+        batches.push_back(static_cast<double>(thread_ns() - t0) / 500.0);
+    }
+    std::nth_element(batches.begin(), batches.begin() + 10, batches.end());
+    return batches[10];
+}
+
+// Both solves, in nanoseconds.
+struct SolveTimes {
+    double general = solve_ns<GeneralSolve>();
+    double tracker = solve_ns<TrackerSolve>();
+};
+
+void BM_GeneralSolve30x40(benchmark::State &state)
+{
+    GeneralSolve solve;
+    for (auto _ : state)
+        solve();
+}
+BENCHMARK(BM_GeneralSolve30x40)->Unit(benchmark::kMicrosecond);
+
+void BM_TrackerSolve30x40(benchmark::State &state)
+{
+    TrackerSolve solve;
+    for (auto _ : state)
+        solve();
+}
+BENCHMARK(BM_TrackerSolve30x40)->Unit(benchmark::kMicrosecond);
+
+// ---- the channel ----
+
+constexpr uint32_t kTargets = 30;
+constexpr uint32_t kSceneFrames = 3000; // every target visible from frame 500 to 2249
+constexpr uint32_t kWarmFrames = 540;
+constexpr uint32_t kTimedFrames = 1500;
+constexpr uint32_t kSlots = 2;
+const auto kWait = std::chrono::seconds(10); // fail-safe only
+
+std::atomic<uint32_t> g_logErrors{0};
+
+int32_t count_log(uint32_t level, const char *format, va_list args)
+{
+    if (level <= 1 && g_logErrors.fetch_add(1) < 5) {
+        fputs("iss_bench: library log: ", stderr);
+        vfprintf(stderr, format, args);
+        fputc('\n', stderr);
+    }
+    return 0;
+}
+
+std::string init_text()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<init_config>\n"
+           "<device_type>2</device_type><device_sub_type>0</device_sub_type>"
+           "<run_mode>0</run_mode><channel_nums>1</channel_nums><detective_model>0</detective_model>\n"
+           "<channel_0_info><resolution width=\"1920\" height=\"1080\"/><channel_type>9</channel_type>"
+           "<is_traditional>0</is_traditional></channel_0_info>\n"
+           "</init_config>\n";
+}
+
+// Results delivered by the channel, and the harness's CPU time inside the callback.
+struct Results {
+    std::mutex lock;
+    std::condition_variable cv;
+    uint64_t delivered = 0;
+    uint64_t lost = 0;
+    uint64_t objects = 0;
+    std::atomic<uint64_t> callbackNs{0};
+
+    static int32_t fxn(void *, void *out, uint32_t kind, void *rec)
+    {
+        const uint64_t t0 = thread_ns();
+        Results *r = static_cast<Results *>(out);
+        {
+            std::lock_guard<std::mutex> g(r->lock);
+            ++r->delivered;
+            if (kind == QV_IPC_RESULT_KIND_LOST)
+                ++r->lost;
+            else if (rec != nullptr)
+                r->objects += static_cast<const ST_IPC_RESULT *>(rec)->ObjNum;
+        }
+        r->cv.notify_one();
+        r->callbackNs.fetch_add(thread_ns() - t0, std::memory_order_relaxed);
+        return 0;
+    }
+    bool wait_for(uint64_t n)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, kWait, [&] { return delivered >= n; });
+    }
+};
+
+// Scene, model directory, global handle and channel of type 9.
+struct Rig {
+    std::string dir;
+    QV_SCENE *scene = nullptr;
+    uint32_t key = 0;
+    std::string text = init_text();
+    void *global = nullptr;
+    void *chn = nullptr;
+    Results results;
+    uint32_t next = 0;          // frames fed
+    uint64_t drawNs = 0;        // this thread's CPU time drawing,
+    uint64_t waitNs = 0;        // waiting for the results,
+    uint64_t processNs[2] = {}; // and in IQV_IPC_Process: other frames, detection frames
+    uint64_t fed[2] = {};       // frames of each kind
+    const char *error = nullptr;
+
+    Rig()
+    {
+        IQV_IPC_LogInit(1, count_log);
+        char tmpl[] = "/tmp/iss_bench_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) {
+            error = "no temporary directory";
+            return;
+        }
+        dir = std::string(tmpl) + "/";
+        QV_SCENE_PARAM p;
+        memset(&p, 0, sizeof p);
+        p.uiTargetNum = kTargets;
+        p.uiFrameNum = kSceneFrames;
+        p.uiGrid = QV_SCENE_GRID_REAL;
+        p.uiSlots = kSlots;
+        p.bTagOnly = 1;
+        if (QV_SCENE_Create(&p, &scene) != 0) {
+            error = "scene create failed";
+            return;
+        }
+        if (QV_SCENE_WriteModel(scene, dir.c_str(), "exkn.wk", &key) != 0) {
+            error = "model write failed";
+            return;
+        }
+        if (IQV_IPC_Init(&global, &text[0]) != 0) {
+            error = "IQV_IPC_Init failed";
+            return;
+        }
+        ST_IPC_CREATE_PARAM c;
+        memset(&c, 0, sizeof c);
+        c.pcModePath = dir.c_str();
+        c.iWidth = QV_SCENE_SRC_WIDTH;
+        c.iHeight = QV_SCENE_SRC_HEIGHT;
+        c.enChannelType = 9;
+        c.pFun = Results::fxn;
+        if (IQV_IPC_Create(global, &chn, &c) != 0) {
+            error = "IQV_IPC_Create failed";
+            chn = nullptr;
+        }
+    }
+    ~Rig()
+    {
+        if (chn != nullptr)
+            IQV_IPC_Delete(&chn);
+        if (global != nullptr)
+            IQV_IPC_Destroy(&global);
+        if (scene != nullptr)
+            QV_SCENE_Destroy(scene);
+        if (!dir.empty()) {
+            unlink((dir + "exkn.wk").c_str());
+            rmdir(dir.c_str());
+        }
+    }
+    Rig(const Rig &) = delete;
+    Rig &operator=(const Rig &) = delete;
+
+    // Draws the next frame, hands it over and waits for its result.
+    bool feed()
+    {
+        const uint32_t f = next++;
+        const uint64_t t0 = thread_ns();
+        ST_IPC_FRAME frame;
+        if (QV_SCENE_Draw(scene, f, f % kSlots, &frame) != 0)
+            return false;
+        const uint64_t t1 = thread_ns();
+        if (IQV_IPC_Process(chn, &frame, &results) != 0)
+            return false;
+        const uint64_t t2 = thread_ns();
+        const bool ok = results.wait_for(f + 1);
+        drawNs += t1 - t0;
+        const int kind = f % QV_SCENE_DET_CYCLE == 0 ? 1 : 0;
+        processNs[kind] += t2 - t1;
+        ++fed[kind];
+        waitNs += thread_ns() - t2;
+        return ok;
+    }
+};
+
+constexpr size_t kMaxThreads = 16;
+
+// Counters of the process, the stand-in and the harness at one moment. The
+// process clocks are read last on the way in and first on the way out.
+struct Snapshot {
+    uint64_t processNs, sysUs, switches, wallNs;
+    Ticks machine;
+    uint64_t threadNs[kMaxThreads];
+    uint64_t drawNs, waitNs, callbackNs, callNs[2], fed[2];
+    uint64_t allocs, frees, allocBytes, cmbAllocs, cmbFrees, cmbFlushes;
+    uint64_t zapuNs, zapuPasses;
+    uint64_t rszNs, rszTasks, rszJobs;
+    uint64_t opxNs[PLAT_OPX_OP_NUM], opxCalls[PLAT_OPX_OP_NUM];
+    uint64_t delivered, lost, objects;
+    uint32_t logErrors;
+
+    Snapshot(Rig &r, const std::vector<Thread> &threads, bool in)
+    {
+        if (!in)
+            clocks(threads);
+        allocs = g_allocs.load();
+        frees = g_frees.load();
+        allocBytes = g_allocBytes.load();
+        cmbAllocs = PLAT_TEST_CmbAllocCount();
+        cmbFrees = PLAT_TEST_CmbFreeCount();
+        cmbFlushes = PLAT_TEST_CmbFlushCount();
+        zapuNs = PLAT_TEST_ZapuCpuNs();
+        zapuPasses = PLAT_TEST_ZapuPassCount(r.key);
+        rszNs = PLAT_TEST_RszCpuNs();
+        rszTasks = PLAT_TEST_RszCounter(PLAT_RSZ_CNT_RUN);
+        rszJobs = PLAT_TEST_RszCounter(PLAT_RSZ_CNT_ENDED);
+        for (int op = 0; op < PLAT_OPX_OP_NUM; ++op) {
+            opxNs[op] = PLAT_TEST_OpxCpuNs(static_cast<PLAT_OPX_OP_E>(op));
+            opxCalls[op] = PLAT_TEST_OpxCalls(static_cast<PLAT_OPX_OP_E>(op));
+        }
+        {
+            std::lock_guard<std::mutex> g(r.results.lock);
+            delivered = r.results.delivered;
+            lost = r.results.lost;
+            objects = r.results.objects;
+        }
+        drawNs = r.drawNs;
+        waitNs = r.waitNs;
+        callbackNs = r.results.callbackNs.load();
+        callNs[0] = r.processNs[0];
+        callNs[1] = r.processNs[1];
+        fed[0] = r.fed[0];
+        fed[1] = r.fed[1];
+        logErrors = g_logErrors.load();
+        if (in)
+            clocks(threads);
+    }
+    void clocks(const std::vector<Thread> &threads)
+    {
+        for (size_t i = 0; i < threads.size() && i < kMaxThreads; ++i)
+            threadNs[i] = cpu_ns(threads[i].clock);
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        sysUs = us_of(u.ru_stime);
+        switches = static_cast<uint64_t>(u.ru_nvcsw + u.ru_nivcsw);
+        machine = machine_ticks();
+        wallNs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count());
+        processNs = process_ns();
+    }
+};
+
+double per(double v, double n)
+{
+    return n == 0 ? 0.0 : v / n;
+}
+
+double us(uint64_t ns)
+{
+    return static_cast<double>(ns) / 1000.0;
+}
+
+void report(benchmark::State &state, const std::vector<Thread> &threads, const Snapshot &a, const Snapshot &b,
+            const SolveTimes &solveBefore)
+{
+    const double frames = static_cast<double>(state.iterations());
+    const auto d = [](uint64_t x, uint64_t y) { return static_cast<double>(y - x); };
+    auto &c = state.counters;
+
+    uint64_t opxNs = 0;
+    for (int op = 0; op < PLAT_OPX_OP_NUM; ++op)
+        opxNs += b.opxNs[op] - a.opxNs[op];
+    const uint64_t dmaNs = b.opxNs[PLAT_OPX_DMA] - a.opxNs[PLAT_OPX_DMA];
+    const uint64_t zapuNs = b.zapuNs - a.zapuNs;
+    const uint64_t rszNs = b.rszNs - a.rszNs;
+    const uint64_t standInNs = zapuNs + rszNs + opxNs;
+    const uint64_t callbackNs = b.callbackNs - a.callbackNs;
+    const uint64_t harnessNs = (b.drawNs - a.drawNs) + (b.waitNs - a.waitNs) + callbackNs;
+    const uint64_t processNs = b.processNs - a.processNs;
+    const double libUs = per(us(processNs) - us(standInNs) - us(harnessNs), frames);
+
+    c["wall_us"] = per(us(b.wallNs - a.wallNs), frames);
+    c["process_cpu_us"] = per(us(processNs), frames);
+    c["process_sys_us"] = per(d(a.sysUs, b.sysUs), frames); // the kernel's share as getrusage splits it
+    c["ctx_switches"] = per(d(a.switches, b.switches), frames);
+    // Of the machine's busy time over the frames, the share its host took
+    // away: above a few percent the times above are not the library's alone.
+    const double steal = d(a.machine.steal, b.machine.steal);
+    c["host_steal_pct"] = 100.0 * per(steal, steal + d(a.machine.busy, b.machine.busy));
+    c["standin_cpu_us"] = per(us(standInNs), frames);
+    c["harness_cpu_us"] = per(us(harnessNs), frames);
+    c["lib_cpu_us"] = libUs;
+
+    // Where the library's time goes: the caller's thread inside IQV_IPC_Process
+    // (the copies run there), per frame of each kind, and the other threads.
+    c["call_det_us"] = per(us(b.callNs[1] - a.callNs[1]), d(a.fed[1], b.fed[1]));
+    c["call_other_us"] = per(us(b.callNs[0] - a.callNs[0]), d(a.fed[0], b.fed[0]));
+    for (size_t i = 0; i < threads.size() && i < kMaxThreads; ++i)
+        c["thread_" + threads[i].name + "_us"] = per(us(b.threadNs[i] - a.threadNs[i]), frames);
+    c["callback_us"] = per(us(callbackNs), frames);
+
+    const double passes = d(a.zapuPasses, b.zapuPasses);
+    c["zapu_passes"] = per(passes, frames);
+    c["zapu_us_per_pass"] = per(us(zapuNs), passes);
+    c["zapu_us"] = per(us(zapuNs), frames);
+    const double tasks = d(a.rszTasks, b.rszTasks);
+    c["rsz_jobs"] = per(d(a.rszJobs, b.rszJobs), frames);
+    c["rsz_tasks"] = per(tasks, frames);
+    c["rsz_us_per_task"] = per(us(rszNs), tasks);
+    c["rsz_us"] = per(us(rszNs), frames);
+    const double dma = d(a.opxCalls[PLAT_OPX_DMA], b.opxCalls[PLAT_OPX_DMA]);
+    c["dma"] = per(dma, frames);
+    c["dma_us_per_copy"] = per(us(dmaNs), dma);
+    c["dma_us"] = per(us(dmaNs), frames);
+    double other = 0;
+    for (int op = 0; op < PLAT_OPX_OP_NUM; ++op) {
+        if (op != PLAT_OPX_DMA && op != PLAT_OPX_QUERY)
+            other += d(a.opxCalls[op], b.opxCalls[op]);
+    }
+    c["opx_other"] = per(other, frames);
+    c["opx_other_us"] = per(us(opxNs - dmaNs), frames);
+
+    if (kCountAllocs) {
+        c["allocs"] = per(d(a.allocs, b.allocs), frames);
+        c["frees"] = per(d(a.frees, b.frees), frames);
+        c["alloc_bytes"] = per(d(a.allocBytes, b.allocBytes), frames);
+    }
+    c["cmb_allocs"] = per(d(a.cmbAllocs, b.cmbAllocs), frames);
+    c["cmb_frees"] = per(d(a.cmbFrees, b.cmbFrees), frames);
+    c["cmb_flushes"] = per(d(a.cmbFlushes, b.cmbFlushes), frames);
+
+    const double delivered = d(a.delivered, b.delivered);
+    c["results"] = per(delivered, frames);
+    c["lost"] = d(a.lost, b.lost);
+    c["objs"] = per(d(a.objects, b.objects), delivered);
+    c["log_errors"] = b.logErrors - a.logErrors;
+
+    // The solves timed right before and after the frames: the speed of the
+    // machine may change over seconds.
+    const SolveTimes solveAfter;
+    const double general = (solveBefore.general + solveAfter.general) / 2;
+    const double tracker = (solveBefore.tracker + solveAfter.tracker) / 2;
+    c["general_solve_us"] = general / 1000.0;
+    c["tracker_solve_us"] = tracker / 1000.0;
+    c["lib_per_general_solve"] = per(libUs * 1000.0, general);
+    c["lib_per_tracker_solve"] = per(libUs * 1000.0, tracker);
+}
+
+// Visible and detected targets per frame of the scene over [first, first + n).
+void report_scene(benchmark::State &state, const Rig &r, uint32_t first, uint32_t n)
+{
+    std::unique_ptr<QV_SCENE_TRUTH> t(new QV_SCENE_TRUTH());
+    uint64_t visible = 0;
+    uint64_t detected = 0;
+    uint64_t detFrames = 0;
+    for (uint32_t f = first; f < first + n; ++f) {
+        if (QV_SCENE_GetTruth(r.scene, f, t.get()) != 0)
+            return;
+        visible += t->uiVisibleNum;
+        if (t->bDetFrame != 0) {
+            detected += t->uiDetectedNum;
+            ++detFrames;
+        }
+    }
+    state.counters["visible"] = per(static_cast<double>(visible), n);
+    state.counters["detected"] = per(static_cast<double>(detected), static_cast<double>(detFrames));
+}
+
+// The whole channel per frame, after a warm-up that confirms every target.
+// ISS_BENCH_TRACE_ALLOCS=n prints the call stacks of the first n heap
+// allocations of the timed frames.
+void BM_Type9Frame(benchmark::State &state)
+{
+    Rig r;
+    if (r.error != nullptr) {
+        state.SkipWithError(r.error);
+        return;
+    }
+    for (uint32_t f = 0; f < kWarmFrames; ++f) {
+        if (!r.feed()) {
+            state.SkipWithError("warm-up frame failed");
+            return;
+        }
+    }
+    report_scene(state, r, r.next, static_cast<uint32_t>(state.max_iterations));
+    const std::vector<Thread> threads = other_threads();
+    int32_t trace = 0;
+    if (const char *env = getenv("ISS_BENCH_TRACE_ALLOCS")) {
+        trace = atoi(env);
+        void *frames[4];
+        backtrace(frames, 4); // loads the unwinder before the timed frames
+    }
+    const SolveTimes solve;
+    const Snapshot first(r, threads, true); // every engine's state exists from here on
+    g_traceLeft.store(trace);
+    const Snapshot before(r, threads, true);
+    for (auto _ : state) {
+        if (!r.feed()) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    const Snapshot after(r, threads, false);
+    g_traceLeft.store(0);
+    report(state, threads, before, after, solve);
+}
+BENCHMARK(BM_Type9Frame)->Iterations(kTimedFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace

@@ -310,6 +310,66 @@ TEST_F(ReaderTest, VideoSecondBoxNearOrFar)
     }
 }
 
+// Plates end to end: the reading of one vehicle in video mode, its exact
+// text and fields.
+TEST_F(ReaderTest, PlateTableThroughTheReader)
+{
+    struct Row {
+        const char *name;
+        std::array<uint8_t, 8> idx;
+        bool eight;
+        uint8_t plate;
+        const char *text;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"ordinary",            {0, 0, 1, 2, 3, 4, 5, 0},      false, 0,  "\xE4\xBA\xAC" "A12345"},
+        {"new energy D third",  {10, 3, 13, 1, 2, 3, 4, 5},    true,  5,  "\xE8\x8B\x8F" "DD12345"},
+        {"new energy F last",   {19, 5, 1, 2, 3, 4, 5, 11},    true,  5,  "\xE7\xB2\xA4" "F12345F"},
+        {"WJ with province",    {57, 34, 1, 2, 3, 4, 5, 0},    false, 12, "WJ\xE4\xBA\xAC" "12345"},
+        {"embassy first",       {32, 24, 1, 2, 3, 4, 5, 0},    false, 8,  "\xE4\xBD\xBF" "012345"},
+        {"army first",          {31, 0, 1, 2, 3, 4, 5, 0},     false, 2,  "\xE5\x86\x9B" "A12345"},
+        {"police last",         {0, 0, 1, 2, 3, 4, 35, 0},     false, 0,  "\xE4\xBA\xAC" "A1234\xE8\xAD\xA6"},
+        {"consulate second",    {0, 67, 1, 2, 3, 4, 5, 0},     false, 0,  "\xE4\xBA\xAC\xE9\xA2\x86" "12345"},
+    };
+    // clang-format on
+    const View v = VideoView();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        rectest::PlateRead pr = Read7(0, 0.6, 0.9, 0.9, row.plate);
+        pr.idx = row.idx;
+        pr.eight = row.eight;
+        pr.conf = {0.6, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.7};
+        pr.state = 1;
+        pr.aux = 3;
+        pr.auxConf = 0.75;
+        Write({{{Plate(v)}}, {pr}}, row.name);
+        QV_LPR_HANDLE *r = Create(0);
+        ASSERT_NE(r, nullptr);
+        rectest::ColumnFrame f(kW, kH);
+        ASSERT_EQ(Read(r, Input(f, kVeh, 0, 11)), 0u);
+        ASSERT_EQ(num_, 1u);
+        const ST_LPR_RESULT &res = res_[0];
+        EXPECT_EQ(std::string(res.lprUtf8), std::string(row.text));
+        EXPECT_EQ(res.bValid, 1u);
+        EXPECT_EQ(res.charNum, row.eight ? 8 : 7);
+        EXPECT_EQ(res.charSlotNum, row.eight ? 8 : 7);
+        EXPECT_EQ(res.plateIndex, row.plate);
+        EXPECT_EQ(res.stateClass, 1u);
+        EXPECT_EQ(res.auxIndex, 3u);
+        EXPECT_FLOAT_EQ(res.auxConf, rectest::FromQ12(Q12(0.75)));
+        const float mid = rectest::FromQ12(Q12(0.9));
+        const float avg = row.eight ? (6 * mid + rectest::FromQ12(Q12(0.7))) / 7 : mid;
+        EXPECT_NEAR(res.avgConf, avg, 1e-6) << "without the first character";
+        EXPECT_EQ(res.uiID, 11u);
+        EXPECT_EQ(res.stPlateRect, kPlateRect);
+        EXPECT_EQ(res.iDetConf, 95);
+        for (uint32_t k = 0; k < 8; ++k)
+            EXPECT_EQ(res.charIndex[k], row.idx[k]) << k;
+        Release(); // a reader per row, one at a time
+    }
+}
+
 // Picture mode reads a single plate twice, the second time 1.104 times wider;
 // the better reading leads, equal ones keep their order.
 TEST_F(ReaderTest, PictureReadsThePlateTwice)

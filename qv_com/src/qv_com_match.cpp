@@ -59,10 +59,12 @@ void drop_element(QV_COM_MATCH_HANDLE q, QV_COM_MATCH_ELE *ele)
 }
 
 // The element that gives way when every slot of a full stream is used: the
-// stream's newest stored element. The one place of the eviction policy.
+// stream's newest stored element, or its oldest when the store was created
+// so. The one place of the eviction policy.
 QV_COM_MATCH_ELE *evict(QV_COM_MATCH_HANDLE q, uint32_t chn)
 {
-    QV_COM_MATCH_ELE *victim = element_of(q->astList[chn].prev);
+    QV_COM_MATCH_LINK *head = &q->astList[chn];
+    QV_COM_MATCH_ELE *victim = element_of(q->bEvictOldest != 0 ? head->next : head->prev);
     drop_element(q, victim);
     return victim;
 }
@@ -132,7 +134,9 @@ uint32_t QV_COM_MatchCreate(QV_COM_MATCH_HANDLE *queue, const ST_COM_MATCH_PARAM
         QV_LOGE("pCreateParam is null");
         return QV_COM_MATCH_ERR_ARG;
     }
-    const ST_COM_MATCH_PARAM &p = *pCreateParam;
+    ST_COM_MATCH_PARAM p = *pCreateParam;
+    const uint32_t evictOldest = (p.matchNum & QV_COM_MATCH_EVICT_OLDEST) != 0 ? 1u : 0u;
+    p.matchNum &= ~QV_COM_MATCH_EVICT_OLDEST;
     if (p.cnt == 0) {
         QV_LOGE("cnt is 0");
         return QV_COM_MATCH_ERR_ARG;
@@ -160,6 +164,7 @@ uint32_t QV_COM_MatchCreate(QV_COM_MATCH_HANDLE *queue, const ST_COM_MATCH_PARAM
     QV_COM_MATCH_HANDLE q = new (mem) QV_COM_MATCH_S(); // cleared; the atomic flag starts its life here
     q->stParam = p;
     q->uiStride = static_cast<uint32_t>(stride);
+    q->bEvictOldest = evictOldest;
     for (uint32_t s = 0; s < p.matchNum; ++s) {
         for (uint32_t j = 0; j < p.cnt; ++j) {
             QV_COM_MATCH_ELE *ele = element_at(q, s, j);

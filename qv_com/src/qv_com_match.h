@@ -12,6 +12,10 @@
 #define QV_COM_MATCH_MAX_CNT 512u
 #define QV_COM_MATCH_MAX_CHN 8u
 
+// Flag of the matchNum word: a full stream drops its oldest record instead of
+// its newest one.
+#define QV_COM_MATCH_EVICT_OLDEST 0x80000000u
+
 #define QV_COM_MATCH_ERR_ARG 0xFFFFFFFFu
 #define QV_COM_MATCH_ERR_BIAS 0x8000200u  // no record within the bias inside the stored range
 #define QV_COM_MATCH_ERR_EMPTY 0x8000201u // the stream is empty
@@ -27,7 +31,7 @@ typedef struct {
     uint32_t cnt;        // slots per stream, 1 to 512
     uint32_t udata_size; // record size in bytes
     uint32_t bias;       // largest key difference that still matches
-    uint32_t matchNum;   // streams, at most 8
+    uint32_t matchNum;   // streams, at most 8; may carry QV_COM_MATCH_EVICT_OLDEST
     uint32_t bRemove;    // a fetched record leaves the store
     uint32_t bMerge;     // a put of a stored key is merged into that record
     QV_COM_MATCH_RELEASE_FXN pfnRelease;
@@ -59,8 +63,9 @@ typedef struct {
     pthread_mutex_t stLock;
     QV_COM_MATCH_ELE *apstSlot[QV_COM_MATCH_MAX_CHN][QV_COM_MATCH_MAX_CNT];
     QV_COM_MATCH_LINK astList[QV_COM_MATCH_MAX_CHN]; // stored elements, oldest first
-    ST_COM_MATCH_PARAM stParam;
-    uint32_t uiStride; // bytes per element
+    ST_COM_MATCH_PARAM stParam; // matchNum without the flag
+    uint32_t uiStride;          // bytes per element
+    uint32_t bEvictOldest;
     // the elements follow, stream after stream
 } QV_COM_MATCH_S;
 

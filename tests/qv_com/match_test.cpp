@@ -233,6 +233,35 @@ TEST(Match, AFullStreamDropsItsNewestRecord)
     EXPECT_EQ(s.get(1, &got, 1), 0u) << "the other stream lost nothing";
 }
 
+TEST(Match, TheEvictionFlagDropsTheOldestRecordOfAFullStream)
+{
+    Calls calls;
+    ST_COM_MATCH_PARAM p = param(2, 0, 2);
+    p.matchNum |= QV_COM_MATCH_EVICT_OLDEST;
+    p.pfnRelease = on_release;
+    p.pArg = &calls;
+    Store s(p);
+    ASSERT_NE(s.q, nullptr);
+    EXPECT_EQ(s.q->stParam.matchNum, 2u) << "the flag is not a stream count";
+    s.put(1);
+    s.put(2);
+    s.put(1, 1);
+    s.put(3);
+    s.put(4);
+    EXPECT_EQ(calls.released, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(s.get(2), QV_COM_MATCH_ERR_LOW);
+    int32_t got = 0;
+    EXPECT_EQ(s.get(3, &got), 0u);
+    EXPECT_EQ(s.get(4, &got), 0u);
+    EXPECT_EQ(s.get(1, &got, 1), 0u) << "the other stream lost nothing";
+    EXPECT_EQ(s.get(1, &got, 2), QV_COM_MATCH_ERR_ARG) << "two streams only";
+
+    ST_COM_MATCH_PARAM many = param(2, 0, 9);
+    many.matchNum |= QV_COM_MATCH_EVICT_OLDEST;
+    QV_COM_MATCH_HANDLE q = nullptr;
+    EXPECT_EQ(QV_COM_MatchCreate(&q, &many), QV_COM_MATCH_ERR_ARG) << "the stream limit still holds";
+}
+
 TEST(Match, MergeIntoTheStoredRecord)
 {
     Calls calls;

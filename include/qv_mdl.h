@@ -134,7 +134,9 @@ QV_API uint32_t QV_MDL_Task(QV_MDL_CHN_HANDLE pHandle, ST_MDL_TASK *pstTask, ST_
 /* Fill here, forward pass on the worker; waits at most u32TimeOut ms. */
 QV_API uint32_t QV_MDL_TaskSync(QV_MDL_CHN_HANDLE pHandle, ST_MDL_TASK *pstTask, ST_MDL_RESULT *pstFwdResult,
                                 uint32_t u32TimeOut);
-/* Fill here, forward pass on the worker, result to the task's callback. */
+/* Fill here, forward pass on the worker, result to the task's callback. A pass
+ * whose channel another task filled since fills again from the task's images,
+ * which stay valid until the callback. */
 QV_API uint32_t QV_MDL_TaskAsync(QV_MDL_CHN_HANDLE pHandle, ST_MDL_TASK *pstTask);
 QV_API uint32_t QV_MDL_DeleteChn(QV_MDL_CHN_HANDLE pHandle);
 QV_API uint32_t QV_MDL_Destory(QV_MDL_HANDLE pHandle);

@@ -53,12 +53,25 @@ QV_MDL_CHN_HANDLE chn_of(ST_MDL_LIST *p)
 }
 
 // Bytes of the local input that go into the queue: the caller's size, but
-// always the header, which numbers the task.
-uint32_t queued_size(uint32_t uiInputSize)
+// always the header, which numbers the task, and the images, from which the
+// worker fills again when another fill came between.
+uint32_t queued_size(uint32_t uiInputSize, uint32_t uiImgNum)
 {
-    if (uiInputSize >= QV_MDL_SCHE_MIN_INPUT_SIZE && uiInputSize < kInputHeader)
-        return kInputHeader;
-    return uiInputSize;
+    if (uiInputSize < QV_MDL_SCHE_MIN_INPUT_SIZE)
+        return uiInputSize;
+    const uint32_t whole = kInputHeader + uiImgNum * static_cast<uint32_t>(sizeof(ST_DL_IMAGE));
+    return uiInputSize < whole ? whole : uiInputSize;
+}
+
+// Next task number of the channel (never 0).
+uint32_t next_seq(QV_MDL_CHN_HANDLE pHandle)
+{
+    QV_LOCK(&pHandle->stLock);
+    if (++pHandle->uiSeq == 0)
+        pHandle->uiSeq = 1;
+    const uint32_t seq = pHandle->uiSeq;
+    QV_UNLOCK(&pHandle->stLock);
+    return seq;
 }
 
 // Queues {inference handle, copy of the task} with its input taken from pstLocal.
@@ -73,7 +86,7 @@ uint32_t push_task(QV_MDL_CHN_HANDLE pHandle, const ST_MDL_TASK *pstTask, ST_MDL
         return QV_MDL_ERR_COPY;
     }
     stSche.stTask.pstInput = pstLocal;
-    stSche.stTask.uiInputSize = queued_size(pstTask->uiInputSize);
+    stSche.stTask.uiInputSize = queued_size(pstTask->uiInputSize, pstLocal->uiImgNum);
     uint32_t ret = QV_MDL_ScheTaskDo(pHandle->pstGroup->pstSche, &stSche, pstTask->uiPriority);
     if (ret != 0) {
         QV_LOGE("%s", failText);
@@ -226,7 +239,7 @@ uint32_t QV_MDL_ForwardZapu(void *pComputeHandle, uint32_t uiWorkerIdx, ST_MDL_T
     ST_MDL_ZAPU_FWD_PARAM stFwd = {uiWorkerIdx, pstIn->uiSegIdx, pstIn->uiImgNum, 0};
     ST_MDL_RESULT stResult;
     memset(&stResult, 0, sizeof stResult);
-    uint32_t ret = QV_MDL_ZapuForward(pChn->pComputeHandle, &stFwd, &stResult);
+    uint32_t ret = QV_MDL_ZapuForwardInput(pChn->pComputeHandle, pstIn, &stFwd, &stResult);
     if (ret != 0)
         QV_LOGE("QV_MDL_ZapuForward error");
     stResult.uiPad = pstIn->uiReserved;
@@ -609,7 +622,7 @@ uint32_t QV_MDL_TaskAsync(QV_MDL_CHN_HANDLE pHandle, ST_MDL_TASK *pstTask)
         return QV_MDL_ERR_NULL;
     }
     ST_MDL_INPUT stLocal;
-    uint32_t ret = QV_MDL_FillZapu(pHandle, pstTask->pstInput, &stLocal, 0);
+    uint32_t ret = QV_MDL_FillZapu(pHandle, pstTask->pstInput, &stLocal, next_seq(pHandle));
     if (ret != 0) {
         QV_LOGE("QV_MDL_FillZapu error");
         return ret;

@@ -62,7 +62,7 @@ struct QV_MDL_CHN_HANDLE_S {
     uint32_t uiResult;
     pthread_mutex_t stLock;
     ST_COM_COND stCond;
-    // Synchronous tasks are numbered per channel (never 0); uiWaitSeq is the
+    // Queued tasks are numbered per channel (never 0); uiWaitSeq is the
     // one the channel waits for, 0 while none. Under stLock.
     uint32_t uiSeq;
     uint32_t uiWaitSeq;

@@ -611,16 +611,11 @@ uint32_t QV_MDL_GetZapuAttr(QV_MDL_ZAPU_HANDLE *pHandle, uint32_t u32SegIdx, ST_
     return 0;
 }
 
-uint32_t QV_MDL_ZapuFillData(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_INPUT *pstDataParam)
+namespace {
+
+// Checks of a fill; 0 when the input fits the handle.
+uint32_t check_fill(const QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_INPUT *pstDataParam)
 {
-    if (pHandle == nullptr) {
-        QV_LOGE("handle is null");
-        return QV_MDL_ZAPU_ERR_NULL;
-    }
-    if (pstDataParam == nullptr) {
-        QV_LOGE("pstDataParam is null");
-        return QV_MDL_ZAPU_ERR_NULL;
-    }
     const uint32_t num = pstDataParam->uiImgNum;
     if (num < 1 || num > pHandle->u32BatchNum) {
         QV_LOGE("image num %d error", I(num));
@@ -642,8 +637,16 @@ uint32_t QV_MDL_ZapuFillData(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_INPUT *ps
         QV_LOGE("image num %d error", I(num));
         return QV_MDL_ZAPU_ERR_VALUE;
     }
+    return 0;
+}
 
-    QV_LOCK(&pHandle->stLock);
+// The fill itself; the caller holds the handle's lock.
+uint32_t fill_locked(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_INPUT *pstDataParam)
+{
+    const uint32_t num = pstDataParam->uiImgNum;
+    const uint32_t seg = pstDataParam->uiSegIdx;
+    const ZAPU_SEG_S *sg = &pHandle->stModel.astSeg[seg];
+    const bool one = pHandle->u32FillMode == QV_MDL_ZAPU_FILL_ONE;
     uint32_t ret;
     if (pstDataParam->uiRawData != 0) {
         ret = QV_MDL_ZapuFillDeforMat(pHandle, seg, pstDataParam);
@@ -655,6 +658,7 @@ uint32_t QV_MDL_ZapuFillData(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_INPUT *ps
         if (ret != 0)
             QV_LOGE("QV_MDL_ZapuFillWhole. error: 0x%x", ret);
     }
+    pHandle->u32FillTag = ret == 0 ? pstDataParam->uiReserved : 0u;
     if (ret == 0) {
         const uint32_t blobNum = one ? 1u : num;
         for (uint32_t i = 0; i < sg->u32SrcNum; ++i) {
@@ -670,6 +674,77 @@ uint32_t QV_MDL_ZapuFillData(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_INPUT *ps
                        pHandle->au32DstBytes[seg][i]);
         }
     }
+    return ret;
+}
+
+uint32_t check_forward(const QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_ZAPU_FWD_PARAM *pstParam)
+{
+    if (pstParam->u32ZapuId != 0) {
+        QV_LOGE("zapu_id %d error", I(pstParam->u32ZapuId));
+        return QV_MDL_ZAPU_ERR_VALUE;
+    }
+    const uint32_t seg = pstParam->u32SegIdx;
+    if (seg >= pHandle->stModel.u32NetSegNum) {
+        QV_LOGE("seg_idx %d error", I(seg));
+        return QV_MDL_ZAPU_ERR_VALUE;
+    }
+    // Segments with regions keep their buffers in the with-box control, which
+    // no pass of this layer hands to the engine.
+    const ZAPU_SEG_S *sg = &pHandle->stModel.astSeg[seg];
+    if (sg->u32NetType == ZAPU_NET_ROI) {
+        QV_LOGE("seg_idx %d net type %d error", I(seg), I(sg->u32NetType));
+        return QV_MDL_ZAPU_ERR_VALUE;
+    }
+    return 0;
+}
+
+// The pass itself; the caller holds the handle's lock.
+uint32_t forward_locked(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_ZAPU_FWD_PARAM *pstParam,
+                        ST_MDL_RESULT *pstFwdResult)
+{
+    const uint32_t seg = pstParam->u32SegIdx;
+    const ZAPU_SEG_S *sg = &pHandle->stModel.astSeg[seg];
+    uint32_t ret = QV_MDL_ZapuFwd(pHandle, pstParam);
+    if (ret != 0) {
+        QV_LOGE("QV_MDL_ZapuFwd error:0x%x batch:%d", ret, I(pstParam->u32ImgNum));
+        return ret;
+    }
+    pstFwdResult->uiOutNum = sg->u32DstNum;
+    for (uint32_t i = 0; i < sg->u32DstNum; ++i) {
+        const ZAPU_BLOB_S *b = &pHandle->astDstBlob[seg][i];
+        ST_MDL_BLOB *o = &pstFwdResult->astOut[i];
+        o->uiBlobType = b->u32Type;
+        o->uiNum = b->u32Num;
+        o->uiStride = b->u32Stride;
+        o->u64VirAddr = b->u64VirAddr;
+        o->u64PhyAddr = b->u64PhyAddr;
+        o->uiWidth = b->u32Width;
+        o->uiHeight = b->u32Height;
+        o->uiChannels = b->u32Chn;
+        flush_blob(pHandle, b, uint64_t{b->u32Height} * b->u32Stride * b->u32Chn * b->u32Num,
+                   pHandle->au32DstBytes[seg][i]);
+    }
+    pHandle->u32FwdCount++;
+    return 0;
+}
+
+} // namespace
+
+uint32_t QV_MDL_ZapuFillData(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_INPUT *pstDataParam)
+{
+    if (pHandle == nullptr) {
+        QV_LOGE("handle is null");
+        return QV_MDL_ZAPU_ERR_NULL;
+    }
+    if (pstDataParam == nullptr) {
+        QV_LOGE("pstDataParam is null");
+        return QV_MDL_ZAPU_ERR_NULL;
+    }
+    uint32_t ret = check_fill(pHandle, pstDataParam);
+    if (ret != 0)
+        return ret;
+    QV_LOCK(&pHandle->stLock);
+    ret = fill_locked(pHandle, pstDataParam);
     QV_UNLOCK(&pHandle->stLock);
     return ret;
 }
@@ -689,45 +764,36 @@ uint32_t QV_MDL_ZapuForward(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_ZAPU_FWD_P
         QV_LOGE("pstFwdResult is null");
         return QV_MDL_ZAPU_ERR_NULL;
     }
-    if (pstParam->u32ZapuId != 0) {
-        QV_LOGE("zapu_id %d error", I(pstParam->u32ZapuId));
-        return QV_MDL_ZAPU_ERR_VALUE;
-    }
-    const uint32_t seg = pstParam->u32SegIdx;
-    if (seg >= pHandle->stModel.u32NetSegNum) {
-        QV_LOGE("seg_idx %d error", I(seg));
-        return QV_MDL_ZAPU_ERR_VALUE;
-    }
-    // Segments with regions keep their buffers in the with-box control, which
-    // no pass of this layer hands to the engine.
-    const ZAPU_SEG_S *sg = &pHandle->stModel.astSeg[seg];
-    if (sg->u32NetType == ZAPU_NET_ROI) {
-        QV_LOGE("seg_idx %d net type %d error", I(seg), I(sg->u32NetType));
-        return QV_MDL_ZAPU_ERR_VALUE;
-    }
-
+    uint32_t ret = check_forward(pHandle, pstParam);
+    if (ret != 0)
+        return ret;
     QV_LOCK(&pHandle->stLock);
-    uint32_t ret = QV_MDL_ZapuFwd(pHandle, pstParam);
-    if (ret != 0) {
-        QV_LOGE("QV_MDL_ZapuFwd error:0x%x batch:%d", ret, I(pstParam->u32ImgNum));
-    } else {
-        pstFwdResult->uiOutNum = sg->u32DstNum;
-        for (uint32_t i = 0; i < sg->u32DstNum; ++i) {
-            const ZAPU_BLOB_S *b = &pHandle->astDstBlob[seg][i];
-            ST_MDL_BLOB *o = &pstFwdResult->astOut[i];
-            o->uiBlobType = b->u32Type;
-            o->uiNum = b->u32Num;
-            o->uiStride = b->u32Stride;
-            o->u64VirAddr = b->u64VirAddr;
-            o->u64PhyAddr = b->u64PhyAddr;
-            o->uiWidth = b->u32Width;
-            o->uiHeight = b->u32Height;
-            o->uiChannels = b->u32Chn;
-            flush_blob(pHandle, b, uint64_t{b->u32Height} * b->u32Stride * b->u32Chn * b->u32Num,
-                       pHandle->au32DstBytes[seg][i]);
-        }
-        pHandle->u32FwdCount++;
+    ret = forward_locked(pHandle, pstParam, pstFwdResult);
+    QV_UNLOCK(&pHandle->stLock);
+    return ret;
+}
+
+uint32_t QV_MDL_ZapuForwardInput(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_INPUT *pstInput,
+                                 const ST_MDL_ZAPU_FWD_PARAM *pstParam, ST_MDL_RESULT *pstFwdResult)
+{
+    if (pHandle == nullptr || pstInput == nullptr || pstParam == nullptr || pstFwdResult == nullptr) {
+        QV_LOGE("handle, input, data or pstFwdResult is null");
+        return QV_MDL_ZAPU_ERR_NULL;
     }
+    uint32_t ret = check_forward(pHandle, pstParam);
+    if (ret != 0)
+        return ret;
+    QV_LOCK(&pHandle->stLock);
+    if (pstInput->uiReserved != 0 && pstInput->uiReserved != pHandle->u32FillTag) {
+        QV_LOGD("refill input %d over %d", I(pstInput->uiReserved), I(pHandle->u32FillTag));
+        ret = check_fill(pHandle, pstInput);
+        if (ret == 0)
+            ret = fill_locked(pHandle, pstInput);
+        if (ret != 0)
+            QV_LOGE("refill error 0x%x", ret);
+    }
+    if (ret == 0)
+        ret = forward_locked(pHandle, pstParam, pstFwdResult);
     QV_UNLOCK(&pHandle->stLock);
     return ret;
 }

@@ -62,6 +62,9 @@ typedef struct QV_MDL_ZAPU_HANDLE_S {
     pthread_mutex_t stLock; // held during a fill and during a forward pass
     uint32_t u32FwdCount;   // successful forward passes
     uint32_t u32FillMode;
+    // Number of the input the source blobs hold (the input's reserved word of
+    // its last fill; 0 = none known). Under stLock.
+    uint32_t u32FillTag;
     // Bytes allocated for each blob: cache flushes never leave their block.
     uint32_t au32SrcBytes[QV_MDL_ZAPU_MAX_SEG][QV_MDL_ZAPU_MAX_BLOB];
     uint32_t au32DstBytes[QV_MDL_ZAPU_MAX_SEG][QV_MDL_ZAPU_MAX_BLOB];
@@ -76,5 +79,9 @@ uint32_t QV_MDL_GetZapuAttr(QV_MDL_ZAPU_HANDLE *pHandle, uint32_t u32SegIdx, ST_
 uint32_t QV_MDL_ZapuFillData(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_INPUT *pstDataParam);
 uint32_t QV_MDL_ZapuForward(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_ZAPU_FWD_PARAM *pstParam,
                             ST_MDL_RESULT *pstFwdResult);
+// Forward pass of a queued input: when another fill came between, the blobs
+// are filled again from the input first (a numbered input only), under one lock.
+uint32_t QV_MDL_ZapuForwardInput(QV_MDL_ZAPU_HANDLE *pHandle, const ST_MDL_INPUT *pstInput,
+                                 const ST_MDL_ZAPU_FWD_PARAM *pstParam, ST_MDL_RESULT *pstFwdResult);
 uint32_t QV_MDL_ZapuDestory(QV_MDL_ZAPU_HANDLE *pHandle);
 uint32_t QV_MDL_ZapuPrint(QV_MDL_ZAPU_HANDLE *pHandle);

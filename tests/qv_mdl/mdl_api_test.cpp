@@ -599,6 +599,30 @@ TEST_F(Service, PriorityOrder)
     EXPECT_EQ(calls.codes, (std::vector<uint32_t>{0, 0, 0}));
 }
 
+// Tasks queued on one channel: every pass runs on its own task's input, not
+// on the channel's latest fill.
+TEST_F(Service, QueuedTasksOnOneChannelKeepTheirInputs)
+{
+    Start();
+    ModelFile f(MeanModel("own"), "own");
+    QV_MDL_CHN_HANDLE c = Open(f, 50);
+    Hold();
+    Calls calls;
+    Tag tags[3] = {{&calls, 0}, {&calls, 1}, {&calls, 2}};
+    Job j0(10), j1(40), j2(70);
+    Job *jobs[3] = {&j0, &j1, &j2};
+    for (int i = 0; i < 3; ++i) {
+        jobs[i]->task.pUserArg = &tags[i];
+        jobs[i]->task.pfnCallback = Record;
+        ASSERT_EQ(QV_MDL_TaskAsync(c, &jobs[i]->task), 0u);
+    }
+    Unhold();
+    calls.wait(3);
+    EXPECT_EQ(calls.ids, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(calls.luma, (std::vector<int32_t>{j0.luma(), j1.luma(), j2.luma()}));
+    EXPECT_EQ(PLAT_TEST_ZapuPassCount(f.key()), 3u);
+}
+
 TEST_F(Service, FullQueue)
 {
     Start();

@@ -86,7 +86,7 @@ TEST(FuseChinaTemplate, RowsPermitTheNationalLayouts)
     struct Case {
         const char *name;
         const uint8_t (*rows)[QV_LPR_TEMPLATE_ROW_LEN];
-        std::vector<Ranges> spec;
+        std::vector<Ranges> allowed; // per position
     };
     const std::vector<Case> cases = {
         {"normal", QV_LPR_TEMPLATE_NORMAL, {prov, letO, alnum, alnum, alnum, alnum, {{0, 37}}}},
@@ -108,8 +108,8 @@ TEST(FuseChinaTemplate, RowsPermitTheNationalLayouts)
         {"blue_yellow", g_QV_LPR_TEMPLATE_BLUE_YELLOW, {prov, letO, alnum, alnum, alnum, alnum, alnum}},
     };
     for (const Case &c : cases) {
-        for (size_t p = 0; p < c.spec.size(); ++p)
-            EXPECT_EQ(RowSet(c.rows[p]), Expand(c.spec[p])) << c.name << " row " << p;
+        for (size_t p = 0; p < c.allowed.size(); ++p)
+            EXPECT_EQ(RowSet(c.rows[p]), Expand(c.allowed[p])) << c.name << " row " << p;
     }
 }
 

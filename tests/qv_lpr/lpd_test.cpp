@@ -104,7 +104,7 @@ bool logged(const char *level, const std::string &text)
 
 constexpr uint32_t kGrid = 27;
 
-// Anchors of the Part, in grid cells.
+// Anchors of the per-vehicle detector, in grid cells.
 const double kCarTable[12][2] = {{0.54, 0.21}, {0.54, 0.36}, {1.08, 0.42}, {1.08, 0.72},
                                  {2.2, 0.84},  {2.2, 1.47},  {3.42, 1.32}, {3.42, 2.28},
                                  {6.63, 2.55}, {9, 3},       {4.1, 4},     {2.8, 2.7}};

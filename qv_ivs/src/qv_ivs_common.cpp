@@ -78,3 +78,20 @@ FILE *QV_IVS_FOpen(const char *path, const char *mode)
 }
 
 } // extern "C"
+
+bool QV_IVS_CheckInputImage(const ST_DL_IMAGE *pstImg)
+{
+    if (pstImg->iWidth < 1) {
+        QV_LOGE("pstInput yuv width %d", pstImg->iWidth);
+        return false;
+    }
+    if (pstImg->iHeight < 1) {
+        QV_LOGE("pstInput yuv height");
+        return false;
+    }
+    if (pstImg->pucImageData == nullptr) {
+        QV_LOGE("pstInput yuv addr null");
+        return false;
+    }
+    return true;
+}

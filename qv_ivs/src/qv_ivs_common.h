@@ -23,3 +23,7 @@ uint32_t QV_IVS_CreateImage(ST_DL_IMAGE *img, int32_t w, int32_t h, uint32_t typ
 float QV_IVS_Fast_Sqrt(float x);
 FILE *QV_IVS_FOpen(const char *path, const char *mode);
 }
+
+// The recognisers' check of a caller's source image: a positive size and a
+// data address. Logs what is missing and returns false.
+bool QV_IVS_CheckInputImage(const ST_DL_IMAGE *pstImg);

@@ -6,6 +6,7 @@
 
 #include "guardc.h"
 #include "qv_com_align.h"
+#include "qv_ivs_common.h"
 #include "qv_ivs_log.h"
 #include "qv_ivs_memory.h"
 #include "qv_kera_comm.h"
@@ -752,18 +753,8 @@ uint32_t QV_REC_LprProcess(QV_LPR_HANDLE *pLpr, const ST_LPR_INPUT *pstInput, ST
         return QV_LPR_ERR_NULL;
     }
     const ST_DL_IMAGE &img = pstInput->stSrcImg;
-    if (img.iWidth < 1) {
-        QV_LOGE("pstInput yuv width %d", img.iWidth);
+    if (!QV_IVS_CheckInputImage(&img))
         return QV_LPR_ERR_IMAGE;
-    }
-    if (img.iHeight < 1) {
-        QV_LOGE("pstInput yuv height");
-        return QV_LPR_ERR_IMAGE;
-    }
-    if (img.pucImageData == nullptr) {
-        QV_LOGE("pstInput yuv addr null");
-        return QV_LPR_ERR_IMAGE;
-    }
     QV_LPR_HANDLE *h = pLpr;
     QV_LPR_WORK &w = h->stWork;
     int rc = memset_s(&w, sizeof w, 0, sizeof w);

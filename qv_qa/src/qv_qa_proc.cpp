@@ -4,6 +4,7 @@
 
 #include "guardc.h"
 #include "qv_com_thread.h"
+#include "qv_ivs_common.h"
 #include "qv_ivs_log.h"
 #include "qv_ivs_memory.h"
 #include "qv_kera_comm.h"
@@ -343,18 +344,8 @@ uint32_t QV_QA_Process(QV_QA_ALG_HANDLE pQa, const ST_QA_INPUT *pstInput)
         return QV_QA_ERR_NULL;
     }
     const ST_DL_IMAGE &img = pstInput->stSrcImage;
-    if (img.iWidth <= 0) {
-        QV_LOGE("pstInput yuv width %d", img.iWidth);
+    if (!QV_IVS_CheckInputImage(&img))
         return QV_QA_ERR_INPUT;
-    }
-    if (img.iHeight <= 0) {
-        QV_LOGE("pstInput yuv height");
-        return QV_QA_ERR_INPUT;
-    }
-    if (img.pucImageData == nullptr) {
-        QV_LOGE("pstInput yuv addr null");
-        return QV_QA_ERR_INPUT;
-    }
     if (has_face(pQa->usrMask)) {
         const uint32_t ret = QV_QA_FaceProcess(pQa->pFace, pstInput);
         if (ret != 0)

@@ -6,6 +6,7 @@
 #include "guardc.h"
 #include "qv_det_com.h"
 #include "qv_ivs_geometric.h"
+#include "qv_ivs_common.h"
 #include "qv_ivs_log.h"
 #include "qv_ivs_memory.h"
 #include "qv_kera_comm.h"
@@ -917,18 +918,8 @@ uint32_t QV_REC_VwdProcess(QV_VWD_HANDLE *pVwd, const ST_VWD_INPUT *pstInput, ST
         return QV_VWD_ERR_NULL;
     }
     const ST_DL_IMAGE &img = pstInput->stSrcImg;
-    if (img.iWidth < 1) {
-        QV_LOGE("pstInput yuv width %d", img.iWidth);
+    if (!QV_IVS_CheckInputImage(&img))
         return QV_VWD_ERR_PARAM;
-    }
-    if (img.iHeight < 1) {
-        QV_LOGE("pstInput yuv height");
-        return QV_VWD_ERR_PARAM;
-    }
-    if (img.pucImageData == nullptr) {
-        QV_LOGE("pstInput yuv addr null");
-        return QV_VWD_ERR_PARAM;
-    }
     QV_VWD_HANDLE *h = pVwd;
     const uint32_t usrMask = pstInput->usrMask;
     const uint32_t requested = usrMask & QV_VWD_MASK_ALL;

@@ -1,6 +1,7 @@
 // Stage pieces shared by the abilities.
 #include "qv_ipc_stage_kit.h"
 
+#include "qv_ipc_rec.h"
 #include "qv_ivs_common.h"
 #include "qv_ivs_memory.h"
 
@@ -472,4 +473,14 @@ void QV_IPC_MotModelPath(char *pcOut, size_t uiSize, const char *pcDir, const ch
     int ret = sprintf_s(pcOut, uiSize, "%s/%s", pcDir, pcFile);
     if (ret < 0)
         QV_LOGE("sprintf_s fail %d", ret);
+}
+
+void QV_IPC_RecCommonInit(const QV_IPC_HANDLE *pstChn, ST_IPC_REC_COMMON *pstCom)
+{
+    pstCom->iSrcWidth = pstChn->iSrcWidth;
+    pstCom->iSrcHeight = pstChn->iSrcHeight;
+    pstCom->iMotWidth = pstChn->iMotWidth;
+    pstCom->iMotHeight = pstChn->iMotHeight;
+    pstCom->enChannelType = pstChn->enChannelType;
+    pstCom->iServiceFd = pstChn->iServiceFd;
 }

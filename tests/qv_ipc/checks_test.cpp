@@ -8,39 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "chn_fixture.h"
 #include "log_capture.h"
 #include "qv_ipc_stage_kit.h"
 #include "qv_ivs_geometric.h"
 #include "qv_jifeiren.h"
 
+using ipctest::Channel;
+using ipctest::kDetH;
+using ipctest::kDetW;
+using ipctest::kSrcH;
+using ipctest::kSrcW;
+using ipctest::square;
 using qvtest::LogCapture;
 
 namespace
 {
-
-const int32_t kSrcW = 1920;
-const int32_t kSrcH = 1080;
-const int32_t kDetW = 960;
-const int32_t kDetH = 512;
-
-// A channel record with its sizes and the creation configuration.
-struct Channel {
-    std::unique_ptr<QV_IPC_HANDLE> p{new QV_IPC_HANDLE()};
-    QV_IPC_HANDLE &c = *p;
-    explicit Channel(uint32_t chType = 0, uint32_t modelType = 0)
-    {
-        std::memset(static_cast<void *>(p.get()), 0, sizeof(QV_IPC_HANDLE));
-        c.enChannelType = chType;
-        c.ModelType = modelType;
-        c.iSrcWidth = kSrcW;
-        c.iSrcHeight = kSrcH;
-        c.iDetWidth = kDetW;
-        c.iDetHeight = kDetH;
-        c.iMotWidth = QV_IPC_MOT_WIDTH;
-        c.iMotHeight = QV_IPC_MOT_HEIGHT;
-        QV_IPC_SetDefaultAlgCfg(&c.stAlgCfg, kDetW, kDetH);
-    }
-};
 
 ST_IVS_POLYGON polygon(std::vector<ST_IVS_POINT> pts)
 {
@@ -49,11 +32,6 @@ ST_IVS_POLYGON polygon(std::vector<ST_IVS_POINT> pts)
     for (size_t i = 0; i < pts.size() && i < QV_IVS_POLYGON_MAX_POINTS; ++i)
         p.astPoint[i] = pts[i];
     return p;
-}
-
-ST_IVS_POLYGON square(int16_t x0, int16_t y0, int16_t x1, int16_t y1)
-{
-    return polygon({stPoint(x0, y0), stPoint(x1, y0), stPoint(x1, y1), stPoint(x0, y1)});
 }
 
 ::testing::AssertionResult same(const ST_IVS_RECT &a, const ST_IVS_RECT &b)

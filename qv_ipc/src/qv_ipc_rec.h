@@ -6,11 +6,17 @@
 
 #include <cstdint>
 
+#include "qv_cmv_video_fuse.h"
 #include "qv_ipc_chn.h"
 #include "qv_ipc_stage_kit.h"
 #include "qv_qa.h"
+#include "qv_rec_lpr.h"
+#include "qv_rec_nvs.h"
+#include "qv_rec_vtr.h"
+#include "qv_rec_vwd.h"
 
 typedef struct QV_PEDEVAL_HANDLE_S QV_PEDEVAL_HANDLE;
+typedef struct ST_VHD_INFO_S ST_VHD_INFO;
 
 #define QV_IPC_QA_FUSE_NUM 50
 #define QV_IPC_QA_FUSE_SAMPLES 10
@@ -41,8 +47,48 @@ typedef struct {
 static_assert(sizeof(ST_IPC_QA_FUSE_SAMPLE) == 28, "ST_IPC_QA_FUSE_SAMPLE layout");
 static_assert(sizeof(ST_IPC_QA_FUSE) == 312, "ST_IPC_QA_FUSE layout");
 
-// The framework's part of a recognition context, copied from the channel at
-// Rec creation (the evaluation handle and records aside).
+// The window-attribute settings of the channel, as control last set them.
+typedef struct {
+    float VehWinWidthCoeff;
+    float VehWinHeightCoeff;
+    float MainCallThr;
+    float MainBeltThr;
+    float ViceExistThr;
+    float ViceBeltThr;
+    float YearLogThr;
+    float MainSunVisorThr;
+    float ViceSunVisorThr;
+    float NapKinBoxThr;
+    float CarPendantThr;
+    int32_t MainDriverFlag; // 0 driver's seat on the right of the image, 1 on the left
+    float BeltThr;
+    float FaceCallThr;
+    float HandPhoneThr;
+    float DriverThr;
+} ST_IPC_REC_VWD_CFG;
+
+// The DET settings of the channel, as control last set them.
+typedef struct {
+    uint32_t DetCycle;
+    uint32_t DetITSCycle;
+    uint32_t DetMaxObjNum;
+    uint32_t DetIsSNGCar;
+    uint32_t DetScnType;
+    uint32_t DetMoto;
+    uint32_t DetCHNMoto;
+} ST_IPC_REC_DET_CFG;
+
+// The media-memory block behind the objects' vehicle-type crops.
+typedef struct {
+    void *pVirAddr;
+    uint64_t u64PhyAddr;
+    uint32_t uiSize;
+    uint32_t uiCropPerObj; // 3
+} ST_IPC_REC_CROP_BUF;
+
+// The framework's part of a recognition context. Sizes, type, flags and the
+// service descriptor are copied from the channel at Rec creation; each
+// ability's Rec create builds the handles it uses.
 typedef struct {
     QV_PEDEVAL_HANDLE *pPedEval; // ALL and IPS; null for the others
     ST_IPC_QA_FUSE astQaFuse[QV_IPC_QA_FUSE_NUM];
@@ -51,7 +97,26 @@ typedef struct {
     int32_t iMotWidth;  // the tracker's space, normally 640 x 512
     int32_t iMotHeight;
     uint32_t enChannelType;
+    uint32_t enableFlag;
+    uint32_t ModelType;
     int32_t iServiceFd;
+    // Recognisers and fusion; null when the ability builds none.
+    QV_VTR_HANDLE *pVtrHandle;
+    QV_LPR_HANDLE *pLprHandle;
+    QV_LPR_HANDLE *pMotoLprHandle;
+    QV_VWD_HANDLE *pVwdHandle;
+    QV_NVS_HANDLE *pNvsHandle;
+    void *pNmvLprHandle;  // non-null when the non-motor plate reader exists
+    void *pMprFuseHandle; // plate fusion of channel type 12
+    QV_FUSE_HANDLE *pFuseHandle;
+    ST_IPC_REC_CROP_BUF stCropBuf;
+    ST_VHD_INFO *pstVhdInfo; // model table, 30 objects, single crop
+    uint32_t auiFuseWord[2]; // handed to the fusion
+    uint32_t bMotoLpr;       // motorbike plates; nothing sets it yet
+    ST_IPC_REC_VWD_CFG stVwdCfg;
+    uint32_t VwdMfrFlag;
+    uint32_t VwdFaceFlag;
+    ST_IPC_REC_DET_CFG stDetCfg;
 } ST_IPC_REC_COMMON;
 
 // Head of every Rec context: the Rec thread, then the common fields.
@@ -72,6 +137,6 @@ struct QV_QA_HANDLE_S {
     } uHandle;
 };
 
-// Sizes, channel type and service descriptor of the channel into the common
-// fields; the evaluation handle and the records are left as they are.
+// Sizes, channel type, enable flags, model type and service descriptor of
+// the channel into the common fields; everything else is left as it is.
 void QV_IPC_RecCommonInit(const QV_IPC_HANDLE *pstChn, ST_IPC_REC_COMMON *pstCom);

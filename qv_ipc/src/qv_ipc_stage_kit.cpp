@@ -482,5 +482,7 @@ void QV_IPC_RecCommonInit(const QV_IPC_HANDLE *pstChn, ST_IPC_REC_COMMON *pstCom
     pstCom->iMotWidth = pstChn->iMotWidth;
     pstCom->iMotHeight = pstChn->iMotHeight;
     pstCom->enChannelType = pstChn->enChannelType;
+    pstCom->enableFlag = pstChn->enableFlag;
+    pstCom->ModelType = pstChn->ModelType;
     pstCom->iServiceFd = pstChn->iServiceFd;
 }

@@ -224,6 +224,23 @@ QV_API uint32_t IQV_IPC_Delete(void **ppHandle);
  * thread at a time per channel. */
 QV_API uint32_t IQV_IPC_Process(void *pChannelHandle, const ST_IPC_FRAME *pstImage, void *pstOutArgs);
 
+/* Commands of IQV_IPC_Control */
+enum {
+    DL_SET_XML_PARAMS = 0, /* apply a channel algorithm XML text */
+    DL_GET_XML_PARAMS = 1, /* not supported */
+    DL_GET_USER_PARAMS = 2 /* not supported, as every other value */
+};
+
+/* Applies a channel algorithm XML text (root element "iss_alg_config") to a
+ * running channel with enCmd DL_SET_XML_PARAMS: read, checked as a whole,
+ * then copied into the channel and pushed into its stages. The text is
+ * changed in place (comments are blanked). A text that fails reading or
+ * the checks changes nothing; when a push into a stage fails, the new
+ * configuration and the pushes before it stay in effect. Not to be called from the channel's result callbacks, nor at the same time
+ * as IQV_IPC_Process, IQV_IPC_Delete or another IQV_IPC_Control on the
+ * channel. */
+QV_API uint32_t IQV_IPC_Control(void *pChannelHandle, char *pcXmlContent, uint32_t enCmd);
+
 /* Kept for compatibility; does nothing. */
 QV_API uint32_t IQV_IPC_ITSLPDProcess(void *pHandle, ...);
 

@@ -22,3 +22,9 @@ uint32_t QV_ALL_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM
     pstAbility->uiCmbSize = QV_IPC_MIB(119);
     return 0;
 }
+
+uint32_t QV_ALL_DetChangeAlgParam(QV_IPC_HANDLE *pstChn)
+{
+    (void)pstChn;
+    return 0;
+}

@@ -199,19 +199,22 @@ uint32_t QV_JFR_CheckCreatePara(const ST_IPC_CREATE_PARAM *pstParam, QV_IPC_RESU
         return IQV_IPC_ERR_CONFIG;
     }
     if (pstParam->glbLPREnable != 0 && pstParam->glbFullLPREnable != 0) {
-        QV_LOGE("Input para err:(glbLPREnable=%d,glbFullLPREnable=%d)", static_cast<int32_t>(pstParam->glbLPREnable),
+        QV_LOGE("Input para err:(glbLPREnable=%d,glbFullLPREnable=%d)",
+                static_cast<int32_t>(pstParam->glbLPREnable),
                 static_cast<int32_t>(pstParam->glbFullLPREnable));
         return IQV_IPC_ERR_CONFIG;
     }
     const int32_t maxTrack = chType == QV_IPC_CHN_HS ? QV_IPC_MAX_TRACK_HS : QV_IPC_MAX_TRACK;
     if (pstParam->iMaxTrackNum < 0 || pstParam->iMaxTrackNum > maxTrack) {
-        QV_LOGE("Input para err:(iMaxTrackNum=%d), channel %d", pstParam->iMaxTrackNum, static_cast<int32_t>(chType));
+        QV_LOGE("Input para err:(iMaxTrackNum=%d), channel %d", pstParam->iMaxTrackNum,
+                static_cast<int32_t>(chType));
         return IQV_IPC_ERR_CONFIG;
     }
     return 0;
 }
 
-void QV_IPC_SetAbility(QV_IPC_HANDLE *pstChn, const ST_IPC_CREATE_PARAM *pstParam, const ST_IPC_ABILITY *pstAbility)
+void QV_IPC_SetAbility(QV_IPC_HANDLE *pstChn, const ST_IPC_CREATE_PARAM *pstParam,
+                       const ST_IPC_ABILITY *pstAbility)
 {
     pstChn->iSrcWidth = pstParam->iWidth;
     pstChn->iSrcHeight = pstParam->iHeight;
@@ -333,19 +336,21 @@ QV_API uint32_t IQV_IPC_Create(void *pGlobalHandle, void **ppHandle, const ST_IP
         return ret;
     }
     const uint32_t chType = pstCreateParm->enChannelType;
-    QV_LOGI("enChannelType:%d,iWidth:%d,iHeight:%d,ModelType:%d,enableFlag:0x%x,bVwdFaceFlag:%d,bVwdMfrFlag:%d",
-            static_cast<int32_t>(chType), pstCreateParm->iWidth, pstCreateParm->iHeight,
-            static_cast<int32_t>(pstCreateParm->ModelType), stAbility.enableFlag,
-            static_cast<int32_t>(pstCreateParm->bVwdFaceFlag), static_cast<int32_t>(pstCreateParm->bVwdMfrFlag));
+    QV_LOGI(
+        "enChannelType:%d,iWidth:%d,iHeight:%d,ModelType:%d,enableFlag:0x%x,bVwdFaceFlag:%d,bVwdMfrFlag:%d",
+        static_cast<int32_t>(chType), pstCreateParm->iWidth, pstCreateParm->iHeight,
+        static_cast<int32_t>(pstCreateParm->ModelType), stAbility.enableFlag,
+        static_cast<int32_t>(pstCreateParm->bVwdFaceFlag), static_cast<int32_t>(pstCreateParm->bVwdMfrFlag));
 
     const int32_t slot = slot_claim(pstGlobal);
     if (slot < 0) {
-        QV_LOGE("Ch_Type:%d, %d, %s", static_cast<int32_t>(chType), static_cast<int32_t>(IQV_IPC_ERR_NO_RESOURCE),
-                "No available channel to used!");
+        QV_LOGE("Ch_Type:%d, %d, %s", static_cast<int32_t>(chType),
+                static_cast<int32_t>(IQV_IPC_ERR_NO_RESOURCE), "No available channel to used!");
         return IQV_IPC_ERR_NO_RESOURCE;
     }
     const uint32_t idx = static_cast<uint32_t>(slot);
-    QV_IPC_HANDLE *pstChn = static_cast<QV_IPC_HANDLE *>(QV_MALLOC(static_cast<uint32_t>(sizeof(QV_IPC_HANDLE))));
+    QV_IPC_HANDLE *pstChn =
+        static_cast<QV_IPC_HANDLE *>(QV_MALLOC(static_cast<uint32_t>(sizeof(QV_IPC_HANDLE))));
     if (pstChn == nullptr) {
         QV_LOGE("Ch_Type:%d,malloc err in IQV_IPC_Create", static_cast<int32_t>(chType));
         slot_free(pstGlobal, idx);
@@ -385,9 +390,9 @@ QV_API uint32_t IQV_IPC_Create(void *pGlobalHandle, void **ppHandle, const ST_IP
     }
 
     pstChn->bCfgApplied = 0;
-    QV_LOGE("Ch_Type:%d,C:%d,iMotMaxTrackNum:%d,runMode:%d,modelType:%d success", static_cast<int32_t>(chType),
-            static_cast<int32_t>(idx), pstChn->iMotMaxTrackNum, static_cast<int32_t>(QV_IPC_IsTraditionalMode()),
-            static_cast<int32_t>(pstChn->ModelType));
+    QV_LOGE("Ch_Type:%d,C:%d,iMotMaxTrackNum:%d,runMode:%d,modelType:%d success",
+            static_cast<int32_t>(chType), static_cast<int32_t>(idx), pstChn->iMotMaxTrackNum,
+            static_cast<int32_t>(QV_IPC_IsTraditionalMode()), static_cast<int32_t>(pstChn->ModelType));
     return 0;
 }
 
@@ -402,7 +407,8 @@ QV_API uint32_t IQV_IPC_Delete(void **ppHandle)
         return IQV_IPC_ERR_NULL;
     }
     QV_IPC_HANDLE *pstChn = static_cast<QV_IPC_HANDLE *>(*ppHandle);
-    QV_LOGE("Ch_Type:%d,C:%d ", static_cast<int32_t>(pstChn->enChannelType), static_cast<int32_t>(pstChn->uiChnIndex));
+    QV_LOGE("Ch_Type:%d,C:%d ", static_cast<int32_t>(pstChn->enChannelType),
+            static_cast<int32_t>(pstChn->uiChnIndex));
 
     pstChn->stChannelRecFxnlist.pfnDelete(pstChn);
     pstChn->stChannelQaFxnlist.pfnDelete(pstChn);
@@ -416,3 +422,40 @@ QV_API uint32_t IQV_IPC_Delete(void **ppHandle)
 }
 
 } // extern "C"
+
+namespace
+{
+
+// The configuration copy of a stage thread and the channel it belongs to.
+struct StageCfg {
+    const QV_IPC_HANDLE *pstOwner;
+    ST_ALG_XML_CFG stCfg;
+};
+thread_local StageCfg t_stStageCfg = {nullptr, {}};
+
+} // namespace
+
+const ST_ALG_XML_CFG *QV_IPC_AlgCfg(const QV_IPC_HANDLE *pstChn)
+{
+    if (t_stStageCfg.pstOwner == pstChn)
+        return &t_stStageCfg.stCfg;
+    return &pstChn->stAlgCfg;
+}
+
+void QV_IPC_AlgCfgTake(const QV_IPC_HANDLE *pstChn)
+{
+    t_stStageCfg.pstOwner = pstChn;
+    if (pstChn != nullptr)
+        t_stStageCfg.stCfg = pstChn->stAlgCfg;
+}
+
+void QV_IPC_AlgCfgPublish(QV_IPC_HANDLE *pstChn, const ST_ALG_XML_CFG *pstCfg)
+{
+    pthread_mutex_lock(&pstChn->stDet2MotLock);
+    pthread_mutex_lock(&pstChn->stMot2RecLock);
+    pthread_mutex_lock(&pstChn->stDet2QaLock);
+    pstChn->stAlgCfg = *pstCfg;
+    pthread_mutex_unlock(&pstChn->stDet2QaLock);
+    pthread_mutex_unlock(&pstChn->stMot2RecLock);
+    pthread_mutex_unlock(&pstChn->stDet2MotLock);
+}

@@ -39,10 +39,10 @@ struct ST_DET_BUFFER_S {
     std::atomic<uint32_t> bInUse;
     // The caller's frame; DL_Src.uiFrameInfo holds the channel's frame index.
     ST_IPC_FRAME stFrame;
-    void *pstOutArgs;               // the caller's output pointer for this frame
+    void *pstOutArgs; // the caller's output pointer for this frame
     uint32_t uiSpare;
-    ST_DL_IMAGE detSubYUV;          // filled by the still-picture stages
-    uint32_t uiArriveTime;          // low 32 bits of the microsecond clock at arrival
+    ST_DL_IMAGE detSubYUV;                          // filled by the still-picture stages
+    uint32_t uiArriveTime;                          // low 32 bits of the microsecond clock at arrival
     uint32_t auiAbilityWork[QV_DET_BUF_WORK_WORDS]; // laid out by each ability
 };
 
@@ -70,7 +70,7 @@ struct QV_IPC_HANDLE_S {
     QV_REC_HANDLE *pRecHandle;
     QV_QA_HANDLE *pQaHandle;
     QV_DFX_HANDLE *pDfxHandle;
-    void *pmprHistory;              // kept by the plate-reading stages
+    void *pmprHistory; // kept by the plate-reading stages
     // Ring locks, default attributes.
     pthread_cond_t stDet2MotCond;
     pthread_mutex_t stDet2MotLock;
@@ -84,28 +84,28 @@ struct QV_IPC_HANDLE_S {
     ST_DET2QA *pstDet2QaHead;
     void *pSpareHead;
     ST_DET_BUFFER *pstDetBufHead;
-    QV_IPC_RESULT_FXN pFun;         // null: nothing is reported
-    int32_t iServiceFd;             // of the global model service
+    QV_IPC_RESULT_FXN pFun; // null: nothing is reported
+    int32_t iServiceFd;     // of the global model service
     int32_t iSrcWidth;
     int32_t iSrcHeight;
-    int32_t iDetWidth;              // detector input size
+    int32_t iDetWidth; // detector input size
     int32_t iDetHeight;
-    uint32_t uiChnIndex;            // the slot, "C:" in log lines
-    uint32_t uiFrameCnt;            // frames accepted so far
+    uint32_t uiChnIndex; // the slot, "C:" in log lines
+    uint32_t uiFrameCnt; // frames accepted so far
     uint32_t enChannelType;
     uint32_t enableFlag;
-    uint32_t uiItsMode;             // the frame's ITS mode, kept by the ITS stages
-    uint32_t bCfgApplied;           // 1 after a successful control
+    uint32_t uiItsMode;   // the frame's ITS mode, kept by the ITS stages
+    uint32_t bCfgApplied; // 1 after a successful control
     ST_ALG_XML_CFG stAlgCfg;
-    uint32_t uiGapValue;            // key-frame sampling gap, kept by the Mot stage
-    int32_t iMotWidth;              // tracker space
+    uint32_t uiGapValue; // key-frame sampling gap, kept by the Mot stage
+    int32_t iMotWidth;   // tracker space
     int32_t iMotHeight;
     int32_t iMotMaxTrackNum;        // effective track limit
     int32_t iMotMaxTrackNumDefault; // the ability's
     uint32_t ModelType;
-    uint32_t auiCoreFlag[4];        // cores the stage threads run on
+    uint32_t auiCoreFlag[4]; // cores the stage threads run on
     uint32_t uiDetCycleDefault;
-    uint32_t uiDetCycle;            // current; control may change it
+    uint32_t uiDetCycle; // current; control may change it
     ST_IPC_DET_FXNLIST stChannelDetFxnlist;
     ST_IPC_MOT_FXNLIST stChannelMotFxnlist;
     ST_IPC_QA_FXNLIST stChannelQaFxnlist;
@@ -118,14 +118,14 @@ struct QV_IPC_HANDLE_S {
     int32_t Det2QaNum;
     int32_t SpareNum;
     int32_t Mot2RecNum;
-    const char *pcModePath;         // the caller's
-    uint64_t u64PrevFrameTime;      // us, arrival of the previous accepted frame
-    uint32_t auiDetWord[2];         // kept by the Det stages
-    uint32_t bIqaFaceMode;          // channel type 13
+    const char *pcModePath;    // the caller's
+    uint64_t u64PrevFrameTime; // us, arrival of the previous accepted frame
+    uint32_t auiDetWord[2];    // kept by the Det stages
+    uint32_t bIqaFaceMode;     // channel type 13
     uint32_t bIqaPlateMode;
-    uint32_t auiDetWordEx[2];       // kept by the Det stages
-    ST_IVS_MEM_HANDLE stArmMem;     // heap budget in word 0
-    ST_IVS_MEM_HANDLE stCmbMem;     // media-memory budget in word 0
+    uint32_t auiDetWordEx[2];   // kept by the Det stages
+    ST_IVS_MEM_HANDLE stArmMem; // heap budget in word 0
+    ST_IVS_MEM_HANDLE stCmbMem; // media-memory budget in word 0
 };
 
 QV_ABI32_SIZE(QV_IPC_HANDLE, 2096);
@@ -162,3 +162,14 @@ uint32_t QV_IPC_GetCallBack(QV_IPC_HANDLE *pstChn, const ST_IPC_ABILITY *pstAbil
 
 // Checks a frame against the channel: 0 or the code of the first failing check.
 uint32_t QV_JFR_CheckProcessPara(const QV_IPC_HANDLE *pstChn, const ST_IPC_FRAME *pstImage);
+
+// The algorithm configuration a stage reads. A stage thread reads the copy
+// it took with its last ring node, so that a configuration replaced while it
+// works is seen whole or not at all; every other thread reads the channel's
+// record, which only the caller's thread writes.
+const ST_ALG_XML_CFG *QV_IPC_AlgCfg(const QV_IPC_HANDLE *pstChn);
+// Takes the channel's configuration as the calling thread's copy; the caller
+// holds one of the channel's ring mutexes. Null forgets the copy.
+void QV_IPC_AlgCfgTake(const QV_IPC_HANDLE *pstChn);
+// Replaces the channel's configuration while it holds the three ring mutexes.
+void QV_IPC_AlgCfgPublish(QV_IPC_HANDLE *pstChn, const ST_ALG_XML_CFG *pstCfg);

@@ -91,7 +91,7 @@ void face_filter(const QV_IPC_HANDLE *pstChn, ST_IPC_RESULT_PED *ped, const ST_J
         ped->bFaceValid = 0;
         return;
     }
-    const ST_ALG_XML_CFG &cfg = pstChn->stAlgCfg;
+    const ST_ALG_XML_CFG &cfg = *QV_IPC_AlgCfg(pstChn);
     const ST_IPC_BOX &slot = rec->stFace;
     const ST_IVS_RECT det = src_to_det(pstChn, ped->FaceRect);
     bool g = false;
@@ -154,7 +154,7 @@ void ped_filter(const QV_IPC_HANDLE *pstChn, ST_IPC_RESULT_PED *ped, const ST_JF
     bool valid = false;
     const ST_IVS_RECT det = src_to_det(pstChn, ped->stPedRect);
     if (in_region(pstChn, det)) {
-        if (main.bQuality != 0 && !(main.fPedScore > pstChn->stAlgCfg.fIsPed)) {
+        if (main.bQuality != 0 && !(main.fPedScore > QV_IPC_AlgCfg(pstChn)->fIsPed)) {
             valid = false;
         } else {
             if (main.bQuality != 0 && pstChn->enChannelType == kChnAll && ped->bCyclist == 0 &&
@@ -356,9 +356,9 @@ uint32_t QV_IPC_QaPedFaceConvInput(const QV_IPC_HANDLE *pstChn, const ST_DET2QA 
                        sizeof(pstDet2Qa->srcImg));
     if (err != 0)
         QV_LOGE("memcpy_s fail %d\n", err);
-    pstQaInput->uiFaceQualityMode = pstChn->stAlgCfg.IRMode != 0 ? 1u : 0u;
+    pstQaInput->uiFaceQualityMode = QV_IPC_AlgCfg(pstChn)->IRMode != 0 ? 1u : 0u;
 
-    const int32_t mode = pstChn->stAlgCfg.FaceDetectMode;
+    const int32_t mode = QV_IPC_AlgCfg(pstChn)->FaceDetectMode;
     const uint32_t boxNum =
         pstDet2Qa->uiBoxNum < QV_JFR_MAX_DET_BOX ? pstDet2Qa->uiBoxNum : QV_JFR_MAX_DET_BOX;
     uint32_t faceIdx[QV_JFR_MAX_DET_BOX] = {};
@@ -684,7 +684,7 @@ void QV_IPC_PedOutputResult(QV_IPC_HANDLE *pstChn, ST_MOT2REC *pstMot2Rec, ST_IP
         if (t.bEnd != 0) {
             ped.bPedValid = 1;
             ped.bFaceValid = 1;
-            (void)QV_IPC_PedFaceEndFilter(rec, &pstChn->stAlgCfg, obj);
+            (void)QV_IPC_PedFaceEndFilter(rec, QV_IPC_AlgCfg(pstChn), obj);
         }
         QV_IPC_PedReidOutput(&t, obj);
         obj->bEnd = t.bEnd;
@@ -922,7 +922,7 @@ void QV_IPC_NoFinishObjOutputResult(const QV_IPC_HANDLE *pstChn, const ST_MOT2RE
             type = QV_IPC_OBJ_VEHICLE;
         else if (t.enTrackType > QV_DET_CLASS_NONMOTOR)
             type = QV_IPC_OBJ_PERSON;
-        else if (t.enTrackType == QV_DET_CLASS_NONMOTOR && pstChn->stAlgCfg.DetMoto != 0)
+        else if (t.enTrackType == QV_DET_CLASS_NONMOTOR && QV_IPC_AlgCfg(pstChn)->DetMoto != 0)
             type = QV_IPC_OBJ_VEHICLE;
 
         ST_JFR_CORNERS c = {};

@@ -23,17 +23,17 @@ typedef struct ST_VHD_INFO_S ST_VHD_INFO;
 
 // One person sample of a statistics record: 7 words.
 typedef struct {
-    float fQuality;      // the object's person key-point score of the frame
+    float fQuality; // the object's person key-point score of the frame
     uint32_t uiWord1;
-    float fPedScore;     // 1 - isPed[2] of the frame's result
-    uint32_t bPedValid;  // the object's bPedValid of the frame
+    float fPedScore;    // 1 - isPed[2] of the frame's result
+    uint32_t bPedValid; // the object's bPedValid of the frame
     uint32_t auiWord4[2];
     uint32_t uiFrameIndex;
 } ST_IPC_QA_FUSE_SAMPLE;
 
 // Statistics of one tracked person over its track.
 typedef struct {
-    uint32_t bUsed;      // 1 while the record belongs to a track
+    uint32_t bUsed; // 1 while the record belongs to a track
     uint32_t uiTrackID;
     ST_IPC_QA_FUSE_SAMPLE astSample[QV_IPC_QA_FUSE_SAMPLES];
     uint32_t uiSampleNum; // 0 to 10
@@ -86,6 +86,19 @@ typedef struct {
     uint32_t uiCropPerObj; // 3
 } ST_IPC_REC_CROP_BUF;
 
+// What channel control leaves for a running Rec thread: written under the
+// Mot-to-Rec mutex, applied by the thread when it takes its next node.
+typedef struct {
+    uint32_t bVwdCfg; // stVwdCfg and the two window flags are new
+    ST_IPC_REC_VWD_CFG stVwdCfg;
+    uint32_t VwdMfrFlag;
+    uint32_t VwdFaceFlag;
+    uint32_t bDetCfg; // stDetCfg is new
+    ST_IPC_REC_DET_CFG stDetCfg;
+    uint32_t bClearPedFace; // release the person and face statistics
+    uint32_t bClearRecObj;  // release the recognition objects
+} ST_IPC_REC_CONTROL;
+
 // The framework's part of a recognition context. Sizes, type, flags and the
 // service descriptor are copied from the channel at Rec creation; each
 // ability's Rec create builds the handles it uses.
@@ -94,7 +107,7 @@ typedef struct {
     ST_IPC_QA_FUSE astQaFuse[QV_IPC_QA_FUSE_NUM];
     int32_t iSrcWidth;
     int32_t iSrcHeight;
-    int32_t iMotWidth;  // the tracker's space, normally 640 x 512
+    int32_t iMotWidth; // the tracker's space, normally 640 x 512
     int32_t iMotHeight;
     uint32_t enChannelType;
     uint32_t enableFlag;
@@ -117,6 +130,7 @@ typedef struct {
     uint32_t VwdMfrFlag;
     uint32_t VwdFaceFlag;
     ST_IPC_REC_DET_CFG stDetCfg;
+    ST_IPC_REC_CONTROL stCtrl;
 } ST_IPC_REC_COMMON;
 
 // Head of every Rec context: the Rec thread, then the common fields.
@@ -140,3 +154,15 @@ struct QV_QA_HANDLE_S {
 // Sizes, channel type, enable flags, model type and service descriptor of
 // the channel into the common fields; everything else is left as it is.
 void QV_IPC_RecCommonInit(const QV_IPC_HANDLE *pstChn, ST_IPC_REC_COMMON *pstCom);
+
+// Rec threads: applies what channel control left for them. The Mot-to-Rec
+// consumer runs it as its take hook, under the ring mutex.
+void QV_IPC_RecTakeControl(QV_IPC_HANDLE *pstChn);
+
+struct QV_IPC_RecControlTake {
+    QV_IPC_HANDLE *pstChn;
+    void operator()(const ST_MOT2REC *) const
+    {
+        QV_IPC_RecTakeControl(pstChn);
+    }
+};

@@ -63,7 +63,8 @@ uint32_t QV_IPC_MemCreate(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWord
     }
     ST_DET_BUFFER *prev = nullptr;
     for (int32_t k = 0; k < pstChn->DetBufNum; ++k) {
-        ST_DET_BUFFER *buf = static_cast<ST_DET_BUFFER *>(QV_MALLOC(static_cast<uint32_t>(sizeof(ST_DET_BUFFER))));
+        ST_DET_BUFFER *buf =
+            static_cast<ST_DET_BUFFER *>(QV_MALLOC(static_cast<uint32_t>(sizeof(ST_DET_BUFFER))));
         if (buf == nullptr) {
             QV_LOGE("%s C:%d, malloc err in QV_JFR_Mem_Create", pstWords->pcMem, idx_of(pstChn));
             return QV_ERR_ALLOC;
@@ -127,7 +128,8 @@ uint32_t QV_IPC_MemRelease(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWor
 
 uint32_t QV_IPC_DfxCreate(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords, uint32_t uiMaxFrameCnt)
 {
-    ST_DFX_CREATE_PARAM param = {pstChn, uiMaxFrameCnt, pstChn->enChannelType, pstChn->uiChnIndex, pstChn->pFun};
+    ST_DFX_CREATE_PARAM param = {pstChn, uiMaxFrameCnt, pstChn->enChannelType, pstChn->uiChnIndex,
+                                 pstChn->pFun};
     QV_LOGD("%s C:%d,Dfx_Create", pstWords->pcDfx, idx_of(pstChn));
     uint32_t ret = QV_DFX_Create(&pstChn->pDfxHandle, &param);
     if (ret != 0) {
@@ -156,7 +158,9 @@ uint32_t QV_IPC_StageThreadStart(QV_IPC_HANDLE *pstChn, ST_IPC_STAGE_THREAD *pst
     param.uiCore1 = pstChn->auiCoreFlag[1];
     param.uiCore2 = pstChn->auiCoreFlag[2];
     param.uiCore3 = pstChn->auiCoreFlag[3];
-    param.start_routine = iStage == QV_IPC_STAGE_QA ? qa_entry : iStage == QV_IPC_STAGE_MOT ? mot_entry : rec_entry;
+    param.start_routine = iStage == QV_IPC_STAGE_QA    ? qa_entry
+                          : iStage == QV_IPC_STAGE_MOT ? mot_entry
+                                                       : rec_entry;
     param.arg = pstChn;
     pstThread->bStop = 0;
     uint32_t ret = QV_COM_ThreadCreate(&pstThread->stThread, &param);
@@ -184,8 +188,8 @@ void QV_IPC_StageThreadName(const char *pcPrefix, uint32_t uiChnIndex)
     (void)QV_COM_ThreadSetName(name);
 }
 
-ST_DFX_FRAME *QV_IPC_DetAllocDfxFrame(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
-                                      const ST_IPC_DET_SEND_CFG *pstCfg)
+ST_DFX_FRAME *QV_IPC_DetAllocDfxFrame(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf,
+                                      uint32_t uiFrameIndex, const ST_IPC_DET_SEND_CFG *pstCfg)
 {
     ST_DFX_FRAME info = {};
     info.uiFrameIndex = uiFrameIndex;
@@ -229,13 +233,15 @@ uint32_t QV_IPC_DetSendNext(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, 
     node->bDet = bDet;
     node->uiBoxNum = num;
     node->pstDfxFrame = frame;
-    int err = memcpy_s(&node->DL_Src, sizeof node->DL_Src, &pstBuf->stFrame.DL_Src, sizeof pstBuf->stFrame.DL_Src);
+    int err =
+        memcpy_s(&node->DL_Src, sizeof node->DL_Src, &pstBuf->stFrame.DL_Src, sizeof pstBuf->stFrame.DL_Src);
     if (err != 0)
         QV_LOGE("memcpy_s DL_Src_Short failed %d\n", err);
     node->uiArriveTime = pstBuf->uiArriveTime;
     node->uiSendTime = low_us();
     if (num != 0) {
-        err = memcpy_s(node->astDetResBoxList, sizeof node->astDetResBoxList, pastBoxes, num * sizeof *pastBoxes);
+        err = memcpy_s(node->astDetResBoxList, sizeof node->astDetResBoxList, pastBoxes,
+                       num * sizeof *pastBoxes);
         if (err != 0)
             QV_LOGE("memcpy_s astDetResBoxList failed %d\n", err);
     }
@@ -247,9 +253,9 @@ uint32_t QV_IPC_DetSendNext(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, 
     return 0;
 }
 
-uint32_t QV_IPC_DetSendQa(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet, uint32_t uiFrameIndex,
-                          uint32_t uiBoxNum, const ST_DL_DET_RES_BOX *pastBoxes, ST_DFX_FRAME *pstDfxFrame,
-                          const ST_IPC_DET_SEND_CFG *pstCfg)
+uint32_t QV_IPC_DetSendQa(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet,
+                          uint32_t uiFrameIndex, uint32_t uiBoxNum, const ST_DL_DET_RES_BOX *pastBoxes,
+                          ST_DFX_FRAME *pstDfxFrame, const ST_IPC_DET_SEND_CFG *pstCfg)
 {
     pthread_mutex_lock(&pstChn->stDet2QaLock);
     ST_DET2QA *node = QV_JFR_GetDet2QaListTail(pstChn);
@@ -266,13 +272,15 @@ uint32_t QV_IPC_DetSendQa(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, ui
     node->bDet = bDet;
     node->uiBoxNum = num;
     node->pstDfxFrame = pstDfxFrame;
-    int err = memcpy_s(&node->srcImg, sizeof node->srcImg, &pstBuf->stFrame.DL_Src, sizeof pstBuf->stFrame.DL_Src);
+    int err =
+        memcpy_s(&node->srcImg, sizeof node->srcImg, &pstBuf->stFrame.DL_Src, sizeof pstBuf->stFrame.DL_Src);
     if (err != 0)
         QV_LOGE("memcpy_s srcImg failed %d\n", err);
     node->uiArriveTime = pstBuf->uiArriveTime;
     node->uiSendTime = low_us();
     if (num != 0) {
-        err = memcpy_s(node->astDetResBoxList, sizeof node->astDetResBoxList, pastBoxes, num * sizeof *pastBoxes);
+        err = memcpy_s(node->astDetResBoxList, sizeof node->astDetResBoxList, pastBoxes,
+                       num * sizeof *pastBoxes);
         if (err != 0)
             QV_LOGE("memcpy_s astDetResBoxList failed %d\n", err);
     }
@@ -282,8 +290,8 @@ uint32_t QV_IPC_DetSendQa(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, ui
     return 0;
 }
 
-uint32_t QV_IPC_MotSend2Rec(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, const ST_IPC_MOT_SEND_CFG *pstCfg,
-                            void *pUser)
+uint32_t QV_IPC_MotSend2Rec(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet,
+                            const ST_IPC_MOT_SEND_CFG *pstCfg, void *pUser)
 {
     pthread_mutex_lock(&pstChn->stMot2RecLock);
     ST_MOT2REC *node = QV_JFR_GetMot2RecListTail(pstChn);
@@ -368,7 +376,9 @@ uint32_t QV_IPC_DetProcess(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_
         return QV_ERR_NULL_PTR;
     }
     const uint32_t bDet =
-        pstShape->pfnIsDetFrame(pstChn, *pstShape->puiDetCounter, pstBuf->stFrame.DL_Det.uiFrameInfo) != 0 ? 1u : 0u;
+        pstShape->pfnIsDetFrame(pstChn, *pstShape->puiDetCounter, pstBuf->stFrame.DL_Det.uiFrameInfo) != 0
+            ? 1u
+            : 0u;
     uint32_t num = 0;
     if (bDet != 0) {
         uint32_t ret = pstShape->pfnDetect(pstChn, pstBuf, uiFrameIndex, &num, pstShape->pUser);
@@ -379,8 +389,8 @@ uint32_t QV_IPC_DetProcess(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_
     }
     *pstShape->puiDetCounter += 1;
     const uint32_t detUs = low_us();
-    uint32_t ret =
-        QV_IPC_DetSendNext(pstChn, pstBuf, bDet, uiFrameIndex, num, pstShape->pastBoxes, nullptr, pstShape->pstSend);
+    uint32_t ret = QV_IPC_DetSendNext(pstChn, pstBuf, bDet, uiFrameIndex, num, pstShape->pastBoxes, nullptr,
+                                      pstShape->pstSend);
     if (ret != 0) {
         QV_LOGE("%s C:%d,F:%d,%s is error. 0x%x.", pstShape->pcDetWord, C, F, pstShape->pcSendFxn, ret);
         return ret;
@@ -412,8 +422,8 @@ void QV_IPC_MotScaleBodies(const QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet
 {
     const uint32_t num = pstDet->uiBoxNum > QV_JFR_MAX_DET_BOX ? QV_JFR_MAX_DET_BOX : pstDet->uiBoxNum;
     for (uint32_t i = 0; i < num; ++i) {
-        pfnTransform(&pstDet->astDetResBoxList[i].stMain, pstDet->iDetWidth, pstDet->iDetHeight, &pastOut[i].stMain,
-                     pstChn->iMotWidth, pstChn->iMotHeight);
+        pfnTransform(&pstDet->astDetResBoxList[i].stMain, pstDet->iDetWidth, pstDet->iDetHeight,
+                     &pastOut[i].stMain, pstChn->iMotWidth, pstChn->iMotHeight);
         pastOut[i].bSynth = 0;
         pastOut[i].bHeadValid = 0;
         pastOut[i].bFaceValid = 0;
@@ -449,7 +459,7 @@ void scale_polygon(const ST_IVS_POLYGON &src, const QV_IPC_HANDLE *pstChn, ST_IV
 
 void QV_IPC_MotSetAreas(const QV_IPC_HANDLE *pstChn, ST_MOT_IN_ARGS *pstArgs)
 {
-    const ST_ALG_XML_CFG &cfg = pstChn->stAlgCfg;
+    const ST_ALG_XML_CFG &cfg = *QV_IPC_AlgCfg(pstChn);
     if (pstChn->enChannelType == 0) {
         scale_polygon(cfg.stFaceRoi, pstChn, &pstArgs->stRoiArea);
         scale_polygon(cfg.stFaceShield, pstChn, &pstArgs->stShieldArea);

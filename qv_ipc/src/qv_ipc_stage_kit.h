@@ -22,7 +22,7 @@
 #define QV_IPC_MOT_MAX_TGT 50
 
 // Codes of the stages.
-#define QV_IPC_ERR_RING_FULL 0x8000011u     // Det-to-Mot of most abilities
+#define QV_IPC_ERR_RING_FULL 0x8000011u // Det-to-Mot of most abilities
 #define QV_IPC_ERR_QA_RING_FULL 0x8000016u
 #define QV_IPC_ERR_DET_RING_FULL 0x8000017u
 #define QV_IPC_ERR_MOT_RING_FULL 0x8000018u
@@ -30,18 +30,33 @@
 
 // Words of an ability's stage messages ("Mem_ISS", "Det_PV", ...).
 typedef struct {
-    const char *pcMem;          // "Mem_ISS"
-    const char *pcMemRelease;   // "Men_ISS"
+    const char *pcMem;           // "Mem_ISS"
+    const char *pcMemRelease;    // "Men_ISS"
     const char *pcMemReleaseFxn; // named when the channel is null
-    const char *pcDfx;          // "Dfx_ISS"
+    const char *pcDfx;           // "Dfx_ISS"
 } ST_IPC_MEM_WORDS;
 
 // Thread record and stop flag at the head of every stage context that owns
 // a thread. The stop flag is read and written under the thread's ring mutex.
 typedef struct {
-    ST_COM_THREAD stThread;     // tid 0 until a thread was started
-    uint32_t bStop;             // 0 run, 1 stop
+    ST_COM_THREAD stThread; // tid 0 until a thread was started
+    uint32_t bStop;         // 0 run, 1 stop
 } ST_IPC_STAGE_THREAD;
+
+// Head of every tracking context: the Mot thread, then the tracker that
+// channel control reads and sets (null for abilities without one).
+struct QV_MOT_HANDLE_S {
+    ST_IPC_STAGE_THREAD stThread;
+    ST_MOTHANDLE *pstTracker;
+};
+
+// Head of the detection contexts of the person and face abilities (ALL,
+// IPS): the primary detector and the two thresholds channel control sets.
+typedef struct {
+    void *pPrimary;
+    float fDetFaceThresh;
+    float fDetPedThresh;
+} ST_IPC_DET_FACE_HEAD;
 
 // Stages with a thread; the entry is the channel's process slot of the stage.
 enum { QV_IPC_STAGE_QA = 0, QV_IPC_STAGE_MOT = 1, QV_IPC_STAGE_REC = 2 };
@@ -70,33 +85,76 @@ void QV_IPC_StageThreadName(const char *pcPrefix, uint32_t uiChnIndex);
 template <typename Node> struct QV_IPC_Ring;
 
 template <> struct QV_IPC_Ring<ST_DET2MOT> {
-    static pthread_mutex_t *lock(QV_IPC_HANDLE *c) { return &c->stDet2MotLock; }
-    static pthread_cond_t *cond(QV_IPC_HANDLE *c) { return &c->stDet2MotCond; }
-    static ST_DET2MOT *&head(QV_IPC_HANDLE *c) { return c->pstDet2MotHead; }
-    static const char *copy_error() { return "memcpy_s stDet2Mot error!"; }
+    static pthread_mutex_t *lock(QV_IPC_HANDLE *c)
+    {
+        return &c->stDet2MotLock;
+    }
+    static pthread_cond_t *cond(QV_IPC_HANDLE *c)
+    {
+        return &c->stDet2MotCond;
+    }
+    static ST_DET2MOT *&head(QV_IPC_HANDLE *c)
+    {
+        return c->pstDet2MotHead;
+    }
+    static const char *copy_error()
+    {
+        return "memcpy_s stDet2Mot error!";
+    }
 };
 
 template <> struct QV_IPC_Ring<ST_MOT2REC> {
-    static pthread_mutex_t *lock(QV_IPC_HANDLE *c) { return &c->stMot2RecLock; }
-    static pthread_cond_t *cond(QV_IPC_HANDLE *c) { return &c->stMot2RecCond; }
-    static ST_MOT2REC *&head(QV_IPC_HANDLE *c) { return c->pstMot2RecHead; }
-    static const char *copy_error() { return "memcpy_s stMot2Rec error!"; }
+    static pthread_mutex_t *lock(QV_IPC_HANDLE *c)
+    {
+        return &c->stMot2RecLock;
+    }
+    static pthread_cond_t *cond(QV_IPC_HANDLE *c)
+    {
+        return &c->stMot2RecCond;
+    }
+    static ST_MOT2REC *&head(QV_IPC_HANDLE *c)
+    {
+        return c->pstMot2RecHead;
+    }
+    static const char *copy_error()
+    {
+        return "memcpy_s stMot2Rec error!";
+    }
 };
 
 template <> struct QV_IPC_Ring<ST_DET2QA> {
-    static pthread_mutex_t *lock(QV_IPC_HANDLE *c) { return &c->stDet2QaLock; }
-    static pthread_cond_t *cond(QV_IPC_HANDLE *c) { return &c->stDet2QaCond; }
-    static ST_DET2QA *&head(QV_IPC_HANDLE *c) { return c->pstDet2QaHead; }
-    static const char *copy_error() { return "memcpy_s stDet2Qa error!"; }
+    static pthread_mutex_t *lock(QV_IPC_HANDLE *c)
+    {
+        return &c->stDet2QaLock;
+    }
+    static pthread_cond_t *cond(QV_IPC_HANDLE *c)
+    {
+        return &c->stDet2QaCond;
+    }
+    static ST_DET2QA *&head(QV_IPC_HANDLE *c)
+    {
+        return c->pstDet2QaHead;
+    }
+    static const char *copy_error()
+    {
+        return "memcpy_s stDet2Qa error!";
+    }
+};
+
+// Nothing to do under the mutex when a node is taken.
+struct QV_IPC_NoTake {
+    template <typename Node> void operator()(const Node *) const {}
 };
 
 // Consumer loop of a stage thread: takes every ready head node in order into
 // *pstCopy, frees the node and works on the copy without the mutex; waits
 // only when the head is free, and ends once the stop flag is set and no node
-// is ready. work(copy) returns 0 when the frame was handed on.
-template <typename Node, typename Work>
+// is ready. With each node the thread also takes the channel's configuration
+// (QV_IPC_AlgCfg) and runs take(copy) while it still holds the mutex.
+// work(copy) returns 0 when the frame was handed on.
+template <typename Node, typename Work, typename Take = QV_IPC_NoTake>
 void QV_IPC_RingConsume(QV_IPC_HANDLE *pstChn, const ST_IPC_STAGE_THREAD *pstThread, uint32_t uiModule,
-                        Node *pstCopy, Work work)
+                        Node *pstCopy, Work work, Take take = Take())
 {
     pthread_mutex_t *lock = QV_IPC_Ring<Node>::lock(pstChn);
     pthread_mutex_lock(lock);
@@ -108,6 +166,8 @@ void QV_IPC_RingConsume(QV_IPC_HANDLE *pstChn, const ST_IPC_STAGE_THREAD *pstThr
                 QV_LOGE("%s", QV_IPC_Ring<Node>::copy_error());
             head->bReady = 0;
             QV_IPC_Ring<Node>::head(pstChn) = head->pstNext;
+            QV_IPC_AlgCfgTake(pstChn);
+            take(pstCopy);
             pthread_mutex_unlock(lock);
             QV_DFX_FrameIndexAnalysis(pstChn->pDfxHandle, uiModule, pstCopy->uiFrameIndex);
             const uint32_t ret = work(pstCopy);
@@ -121,24 +181,25 @@ void QV_IPC_RingConsume(QV_IPC_HANDLE *pstChn, const ST_IPC_STAGE_THREAD *pstThr
         pthread_cond_wait(QV_IPC_Ring<Node>::cond(pstChn), lock);
     }
     pthread_mutex_unlock(lock);
+    QV_IPC_AlgCfgTake(nullptr);
 }
 
 // Producer side of the Det-to-Mot and Det-to-Qa rings.
 typedef struct {
-    const char *pcDfxWord;      // "Det_ISS": no free diagnostics entry
-    const char *pcRingWord;     // "Det_ISS", "Bbox_ISS": ring full
-    uint32_t uiFullCode;        // Det-to-Mot full
-    uint32_t uiQaFullCode;      // Det-to-Qa full
-    uint32_t uiDfxFullCode;     // no diagnostics entry
-    uint32_t bAllocFrameMsg;    // 1: the no-entry line names QV_DFX_AllocFrame
+    const char *pcDfxWord;   // "Det_ISS": no free diagnostics entry
+    const char *pcRingWord;  // "Det_ISS", "Bbox_ISS": ring full
+    uint32_t uiFullCode;     // Det-to-Mot full
+    uint32_t uiQaFullCode;   // Det-to-Qa full
+    uint32_t uiDfxFullCode;  // no diagnostics entry
+    uint32_t bAllocFrameMsg; // 1: the no-entry line names QV_DFX_AllocFrame
     // Fills what the ability adds to a Det-to-Mot node (second image, user
     // words); null for none. Runs under the ring mutex.
     void (*pfnFill)(QV_IPC_HANDLE *pstChn, ST_DET2MOT *pstNode, const ST_DET_BUFFER *pstBuf);
 } ST_IPC_DET_SEND_CFG;
 
 // The frame's diagnostics entry; null after logging when none is free.
-ST_DFX_FRAME *QV_IPC_DetAllocDfxFrame(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
-                                      const ST_IPC_DET_SEND_CFG *pstCfg);
+ST_DFX_FRAME *QV_IPC_DetAllocDfxFrame(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf,
+                                      uint32_t uiFrameIndex, const ST_IPC_DET_SEND_CFG *pstCfg);
 // Sends the frame to the Det-to-Mot ring with uiBoxNum records of pastBoxes,
 // taking its diagnostics entry first unless pstDfxFrame is given. 0, the
 // no-entry code or the ring-full code (the entry is then given back).
@@ -147,22 +208,22 @@ uint32_t QV_IPC_DetSendNext(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, 
                             ST_DFX_FRAME *pstDfxFrame, const ST_IPC_DET_SEND_CFG *pstCfg);
 // Sends the frame to the Det-to-Qa ring with the frame's diagnostics entry.
 // 0 or the Det-to-Qa full code.
-uint32_t QV_IPC_DetSendQa(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet, uint32_t uiFrameIndex,
-                          uint32_t uiBoxNum, const ST_DL_DET_RES_BOX *pastBoxes, ST_DFX_FRAME *pstDfxFrame,
-                          const ST_IPC_DET_SEND_CFG *pstCfg);
+uint32_t QV_IPC_DetSendQa(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet,
+                          uint32_t uiFrameIndex, uint32_t uiBoxNum, const ST_DL_DET_RES_BOX *pastBoxes,
+                          ST_DFX_FRAME *pstDfxFrame, const ST_IPC_DET_SEND_CFG *pstCfg);
 
 // Producer side of the Mot-to-Rec ring.
 typedef struct {
-    const char *pcMotWord;      // "Mot_ISS", "MOT_PV"
-    uint32_t uiFullCode;        // returned when the ring is full
+    const char *pcMotWord; // "Mot_ISS", "MOT_PV"
+    uint32_t uiFullCode;   // returned when the ring is full
     // Fills the cleared tracking list and uiTrackNum (the ability's conversion).
     void (*pfnFillTracks)(QV_IPC_HANDLE *pstChn, ST_MOT2REC *pstNode, const ST_DET2MOT *pstDet, void *pUser);
     // Delivers the node's tracking result while the mutex is held; null for none.
     void (*pfnMotCallBack)(QV_IPC_HANDLE *pstChn, ST_MOT2REC *pstNode);
 } ST_IPC_MOT_SEND_CFG;
 
-uint32_t QV_IPC_MotSend2Rec(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, const ST_IPC_MOT_SEND_CFG *pstCfg,
-                            void *pUser);
+uint32_t QV_IPC_MotSend2Rec(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet,
+                            const ST_IPC_MOT_SEND_CFG *pstCfg, void *pUser);
 // Copies at most 30 tracks into the node, those whose bEnd is 1 first, each
 // group in the given order; sets uiTrackNum.
 void QV_IPC_MotOrderTracks(ST_MOT2REC *pstNode, const ST_JFR_TRACK *pastTracks, uint32_t uiNum);
@@ -178,16 +239,16 @@ void QV_IPC_DeliverResult(QV_IPC_HANDLE *pstChn, ST_DFX_FRAME *pstDfxFrame, void
 // Common shape of a Det process.
 typedef struct {
     const ST_IPC_DET_SEND_CFG *pstSend;
-    const char *pcDetWord;      // "Det_ISS"
-    const char *pcDetFxn;       // the detector call named when it fails
-    const char *pcSendFxn;      // the send named when it fails
-    uint32_t *puiDetCounter;    // the detection context's frame counter
+    const char *pcDetWord;        // "Det_ISS"
+    const char *pcDetFxn;         // the detector call named when it fails
+    const char *pcSendFxn;        // the send named when it fails
+    uint32_t *puiDetCounter;      // the detection context's frame counter
     ST_DL_DET_RES_BOX *pastBoxes; // the detection context's 40 target records
     // 1 when the detector runs on this frame (counter, detection image's frame word).
     uint32_t (*pfnIsDetFrame)(QV_IPC_HANDLE *pstChn, uint32_t uiCounter, uint32_t uiDetFlag);
     // Runs the detector and converts its lists into pastBoxes.
-    uint32_t (*pfnDetect)(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex, uint32_t *puiBoxNum,
-                          void *pUser);
+    uint32_t (*pfnDetect)(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
+                          uint32_t *puiBoxNum, void *pUser);
     void *pUser;
 } ST_IPC_DET_SHAPE;
 
@@ -197,7 +258,7 @@ uint32_t QV_IPC_DetProcess(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_
 // Common shape of a Mot thread's work on one Det-to-Mot copy.
 typedef struct {
     const char *pcMotWord;
-    uint32_t bWithRec;          // 1: the channel has a Rec thread (backlog, send)
+    uint32_t bWithRec; // 1: the channel has a Rec thread (backlog, send)
     const ST_IPC_MOT_SEND_CFG *pstSend;
     // Tracks the frame (tracker, key frames, results of abilities without a
     // Rec thread); backlog is the ready Mot-to-Rec count. 0 to go on.
@@ -208,8 +269,8 @@ typedef struct {
 uint32_t QV_IPC_MotWork(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, const ST_IPC_MOT_SHAPE *pstShape);
 
 // Box scaling between pixel spaces (source box, its space, destination box, its space).
-typedef void (*QV_IPC_RECT_TRANSFORM_FXN)(const ST_IPC_BOX *pstSrc, int32_t iSrcW, int32_t iSrcH, ST_IPC_BOX *pstDst,
-                                          int32_t iDstW, int32_t iDstH);
+typedef void (*QV_IPC_RECT_TRANSFORM_FXN)(const ST_IPC_BOX *pstSrc, int32_t iSrcW, int32_t iSrcH,
+                                          ST_IPC_BOX *pstDst, int32_t iDstW, int32_t iDstH);
 
 // Body slot of each of the node's target records, scaled into the tracking
 // space, into the record at the same position of pastOut; the three flag

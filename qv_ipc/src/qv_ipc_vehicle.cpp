@@ -789,7 +789,7 @@ void QV_IPC_VehVtrKeyProc(QV_IPC_HANDLE *pstChn, const ST_LPR_RESULT *pstFirstLp
         return;
     }
     const uint32_t uiNum = stVtr.uiVtrNum < QV_VTR_MAX_RESULT ? stVtr.uiVtrNum : QV_VTR_MAX_RESULT;
-    if (pstChn->stAlgCfg.DetMoto != 0 && pstTrack->enTrackType == QV_DET_CLASS_NONMOTOR) {
+    if (QV_IPC_AlgCfg(pstChn)->DetMoto != 0 && pstTrack->enTrackType == QV_DET_CLASS_NONMOTOR) {
         for (uint32_t i = 0; i < uiNum; ++i)
             stVtr.astVtrResult[i].veh_Type.iIndex = 120;
     }
@@ -836,7 +836,7 @@ void QV_IPC_VehKeyProc(QV_IPC_HANDLE *pstChn, const ST_MOT2REC *pstMot2Rec, ST_F
         const ST_JFR_TRACK &stTrack = pstMot2Rec->satTrackingList[t];
         const uint32_t uiCls = stTrack.enTrackType;
         const bool bVeh = (uiCls >= QV_DET_CLASS_MOTOR_1 && uiCls <= QV_DET_CLASS_MOTOR_5) ||
-                          (uiCls == QV_DET_CLASS_NONMOTOR && pstChn->stAlgCfg.DetMoto != 0);
+                          (uiCls == QV_DET_CLASS_NONMOTOR && QV_IPC_AlgCfg(pstChn)->DetMoto != 0);
         if (!bVeh)
             continue;
         const int32_t iID = key_i(stTrack.iTrackID);
@@ -951,7 +951,7 @@ uint32_t QV_IPC_VehFuseOutput(QV_IPC_HANDLE *pstChn, ST_FUSE_INPUT *pstFuse, ST_
         return 0;
     }
     QV_DFX_ProcEnter(pstChn->pDfxHandle, QV_DFX_FUSE);
-    const uint32_t ret = QV_JFR_Fuse_Process(pstRec, pstFuse, pstFuseOut, 0, 0, &pstChn->stAlgCfg);
+    const uint32_t ret = QV_JFR_Fuse_Process(pstRec, pstFuse, pstFuseOut, 0, 0, QV_IPC_AlgCfg(pstChn));
     QV_DFX_ProcLeave(pstChn->pDfxHandle, QV_DFX_FUSE);
 
     const int32_t iNum = pstFuse->stTgt.iNum < QV_FUSE_MAX_VEH ? pstFuse->stTgt.iNum : QV_FUSE_MAX_VEH;
@@ -1422,7 +1422,7 @@ void QV_IPC_VehVtrOutput(const QV_IPC_HANDLE *pstChn, const ST_FUSE_RESULT_OBJ *
     veh.iYearNum = type.iListNum;
     veh.iDirection = static_cast<uint32_t>(pstTgt->iDirection) < kOutDirMax ? pstTgt->iDirection : 0;
 
-    if (pstChn->stAlgCfg.DetMoto != 0 && veh.uiVehType == kOutMotoType) {
+    if (QV_IPC_AlgCfg(pstChn)->DetMoto != 0 && veh.uiVehType == kOutMotoType) {
         veh.uiVehType = kOutMotoVehType;
         veh.uiBrand = kOutMotoBrand;
         veh.iModelNo1 = kOutMotoModel1;
@@ -1457,7 +1457,7 @@ void QV_IPC_VehOutputResult(QV_IPC_HANDLE *pstChn, const ST_FUSE_RESULT *pstFuse
     const int32_t T = out_i(pstChn->enChannelType);
     const int32_t C = out_i(pstChn->uiChnIndex);
     const int32_t F = out_i(uiFrameIndex);
-    const bool detMoto = pstChn->stAlgCfg.DetMoto != 0;
+    const bool detMoto = QV_IPC_AlgCfg(pstChn)->DetMoto != 0;
     const uint32_t num = pstFuseOut->uiNum < QV_FUSE_MAX_TGT ? pstFuseOut->uiNum : QV_FUSE_MAX_TGT;
     for (uint32_t i = 0; i < num; ++i) {
         const ST_FUSE_RESULT_OBJ &tgt = pstFuseOut->astObj[i];
@@ -1475,7 +1475,7 @@ void QV_IPC_VehOutputResult(QV_IPC_HANDLE *pstChn, const ST_FUSE_RESULT *pstFuse
         if (detMoto && tgt.vType == kOutMotoType) {
             decision = QV_IPC_MotorFilter(rec, obj) == 1 ? kOutEmit : kOutKeep;
         } else if ((rec->stCom.enableFlag & kOutVtrBit) == 0 ||
-                   (pstChn->enChannelType == kOutChnIss && pstChn->stAlgCfg.IRMode == 0)) {
+                   (pstChn->enChannelType == kOutChnIss && QV_IPC_AlgCfg(pstChn)->IRMode == 0)) {
             decision = obj->bStaticVeh != 0 ? kOutDrop : kOutEmit;
         } else {
             isVeh = QV_IPC_Filter_Tricycle(obj, static_cast<uint32_t>(tgt.bPlate));
@@ -1847,7 +1847,7 @@ uint32_t QV_ISS_QaNmvFilter(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, ST_REC
                 nmv_i(uiFrameIndex), nmv_i(ret));
         return 0;
     }
-    const float th = pstChn->stAlgCfg.PedThreshold;
+    const float th = QV_IPC_AlgCfg(pstChn)->PedThreshold;
     uint32_t peds = 0;
     for (uint32_t n = 0; n < num; ++n) {
         const float *isPed = res.astPed[n].isPed;

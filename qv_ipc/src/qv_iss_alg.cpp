@@ -323,7 +323,7 @@ uint32_t QV_ISS_DetChangeAlgParam(QV_IPC_HANDLE *pstChn)
     if (err != 0)
         QV_LOGE("memset_s stDetControl error %d", err);
     ctrl.u32Cmd = QV_DET_CTRL_RESET_THRESH;
-    if (pstChn->stAlgCfg.IRMode != 0) {
+    if (QV_IPC_AlgCfg(pstChn)->IRMode != 0) {
         ctrl.u32Flag = 1;
         QV_LOGD("jfr det change color mode to infrared.%d.", static_cast<int32_t>(ctrl.u32Flag));
     }
@@ -435,8 +435,8 @@ uint32_t undo_mot(QV_IPC_HANDLE *pstChn, uint32_t ret)
     free_keyframe(pstChn);
     ST_ISS_MOT_CTX *ctx = mot_of(pstChn);
     if (ctx != nullptr) {
-        if (ctx->pstTracker != nullptr)
-            (void)IQV_MOT_Delete(ctx->pstTracker);
+        if (ctx->stMot.pstTracker != nullptr)
+            (void)IQV_MOT_Delete(ctx->stMot.pstTracker);
         QV_FREE(ctx);
     }
     pstChn->pMotHandle = nullptr;
@@ -458,7 +458,7 @@ bool is_snap_class(const QV_IPC_HANDLE *pstChn, uint32_t uiClass)
 {
     if (uiClass >= QV_DET_CLASS_MOTOR_1 && uiClass <= QV_DET_CLASS_MOTOR_5)
         return true;
-    return uiClass == QV_DET_CLASS_NONMOTOR && pstChn->stAlgCfg.DetMoto != 0;
+    return uiClass == QV_DET_CLASS_NONMOTOR && QV_IPC_AlgCfg(pstChn)->DetMoto != 0;
 }
 
 void fill_tracks(QV_IPC_HANDLE *pstChn, ST_MOT2REC *pstNode, const ST_DET2MOT *, void *pUser)
@@ -499,7 +499,7 @@ void iss_object(const QV_IPC_HANDLE *pstChn, const ST_MOT_TARGET &t, ST_IPC_RESU
         o->ObjType = QV_IPC_OBJ_VEHICLE;
     } else if (cls <= static_cast<int32_t>(QV_DET_CLASS_NONMOTOR)) {
         o->ObjType = QV_IPC_OBJ_NONMOTOR;
-        if (cls == static_cast<int32_t>(QV_DET_CLASS_NONMOTOR) && pstChn->stAlgCfg.DetMoto != 0) {
+        if (cls == static_cast<int32_t>(QV_DET_CLASS_NONMOTOR) && QV_IPC_AlgCfg(pstChn)->DetMoto != 0) {
             o->ObjType = QV_IPC_OBJ_VEHICLE;
             motorbike = true;
         }
@@ -564,7 +564,7 @@ uint32_t mot_work(QV_IPC_HANDLE *pstChn, ST_ISS_MOT_CTX *ctx, const ST_DET2MOT *
     ST_MOT_OUTPUT *out = &ctx->stOutput;
     out->uiTargetNum = 0;
     out->uiConfirmedNum = 0;
-    uint32_t ret = IQV_MOT_Process(ctx->pstTracker, in, out, ctx->uUserWord.iVal);
+    uint32_t ret = IQV_MOT_Process(ctx->stMot.pstTracker, in, out, ctx->uUserWord.iVal);
     if (ret != 0) {
         // The frame's diagnostics entry stays open: it is reported lost.
         QV_LOGE("Mot_ISS C:%d,F:%d,IQV_MOT_Process Err %d", C, F, static_cast<int32_t>(ret));
@@ -659,17 +659,17 @@ uint32_t QV_ISS_Mot_Create(QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *pstThr
     ret = QV_IPC_MotCheckMaxTrack(pstChn);
     if (ret != 0)
         return undo_mot(pstChn, ret);
-    ret = IQV_MOT_Create(&ctx->pstTracker, &ctx->stSysParam, &ctx->stInArgs);
+    ret = IQV_MOT_Create(&ctx->stMot.pstTracker, &ctx->stSysParam, &ctx->stInArgs);
     if (ret != 0) {
         QV_LOGE("Mot_ISS C:%d,QV_MOT_Create err %d", C, static_cast<int32_t>(ret));
         return undo_mot(pstChn, ret);
     }
-    ret = IQV_MOT_Control(ctx->pstTracker, &ctx->stInArgs, QV_MOT_CMD_SET);
+    ret = IQV_MOT_Control(ctx->stMot.pstTracker, &ctx->stInArgs, QV_MOT_CMD_SET);
     if (ret != 0) {
         QV_LOGE("Mot_ISS C:%d,IQV_MOT_Control err %d", C, static_cast<int32_t>(ret));
         return undo_mot(pstChn, ret);
     }
-    ret = QV_IPC_StageThreadStart(pstChn, &ctx->stThread, QV_IPC_STAGE_MOT);
+    ret = QV_IPC_StageThreadStart(pstChn, &ctx->stMot.stThread, QV_IPC_STAGE_MOT);
     if (ret != 0)
         return undo_mot(pstChn, ret);
     return 0;
@@ -691,10 +691,10 @@ void QV_ISS_Mot_Del(QV_IPC_HANDLE *pstChn)
         QV_LOGE("Mot_ISS C:%d,Mot_Del Input Ptr Null", C);
         return;
     }
-    QV_IPC_StageThreadStop(&ctx->stThread, &pstChn->stDet2MotLock, &pstChn->stDet2MotCond);
+    QV_IPC_StageThreadStop(&ctx->stMot.stThread, &pstChn->stDet2MotLock, &pstChn->stDet2MotCond);
     free_keyframe(pstChn);
-    if (ctx->pstTracker != nullptr)
-        (void)IQV_MOT_Delete(ctx->pstTracker);
+    if (ctx->stMot.pstTracker != nullptr)
+        (void)IQV_MOT_Delete(ctx->stMot.pstTracker);
     QV_FREE(ctx);
     pstChn->pMotHandle = nullptr;
 }
@@ -703,7 +703,7 @@ void *QV_ISS_Mot_Process(QV_IPC_HANDLE *pstChn)
 {
     QV_IPC_StageThreadName("ISS_Mot_", pstChn->uiChnIndex);
     ST_ISS_MOT_CTX *ctx = mot_of(pstChn);
-    QV_IPC_RingConsume(pstChn, &ctx->stThread, QV_DFX_MOT, &ctx->stDet2Mot,
+    QV_IPC_RingConsume(pstChn, &ctx->stMot.stThread, QV_DFX_MOT, &ctx->stDet2Mot,
                        [&](const ST_DET2MOT *det) { return mot_work(pstChn, ctx, det); });
     return nullptr;
 }

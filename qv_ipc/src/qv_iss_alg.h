@@ -20,8 +20,7 @@ typedef struct {
 
 // Tracking context of ISS, behind the channel's tracking pointer.
 typedef struct {
-    ST_IPC_STAGE_THREAD stThread; // the Mot thread
-    ST_MOTHANDLE *pstTracker;
+    QV_MOT_HANDLE stMot;         // the Mot thread and the tracker
     ST_MOT_SYS_PARAM stSysParam; // kept alive for the tracker
     ST_MOT_IN_ARGS stInArgs;
     ST_MOT_INPUT stInput;

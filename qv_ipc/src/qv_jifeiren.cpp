@@ -84,10 +84,11 @@ template <typename Node> uint32_t ring_valid(Node *head, int32_t n)
     return count;
 }
 
-template <typename Node> void ring_clear(pthread_mutex_t *lock, Node *head, int32_t n)
+// The head is read under the mutex: the consumer moves it under that mutex.
+template <typename Node> void ring_clear(pthread_mutex_t *lock, Node *const *ppHead, int32_t n)
 {
     pthread_mutex_lock(lock);
-    Node *node = head;
+    Node *node = *ppHead;
     for (int32_t i = 0; i < n && node != nullptr; ++i) {
         node->bReady = 0;
         node = node->pstNext;
@@ -178,17 +179,17 @@ uint32_t QV_JFR_GetMot2RecValidNum(QV_IPC_HANDLE *pstChn)
 
 void QV_JFR_ClearDet2MotList(QV_IPC_HANDLE *pstChn)
 {
-    ring_clear(&pstChn->stDet2MotLock, pstChn->pstDet2MotHead, pstChn->Det2MotNum);
+    ring_clear(&pstChn->stDet2MotLock, &pstChn->pstDet2MotHead, pstChn->Det2MotNum);
 }
 
 void QV_JFR_ClearMot2RecList(QV_IPC_HANDLE *pstChn)
 {
-    ring_clear(&pstChn->stMot2RecLock, pstChn->pstMot2RecHead, pstChn->Mot2RecNum);
+    ring_clear(&pstChn->stMot2RecLock, &pstChn->pstMot2RecHead, pstChn->Mot2RecNum);
 }
 
 void QV_JFR_ClearDet2QaList(QV_IPC_HANDLE *pstChn)
 {
-    ring_clear(&pstChn->stDet2QaLock, pstChn->pstDet2QaHead, pstChn->Det2QaNum);
+    ring_clear(&pstChn->stDet2QaLock, &pstChn->pstDet2QaHead, pstChn->Det2QaNum);
 }
 
 void QV_IPC_ConvDet2IpcBox(ST_IPC_BOX *pstBox, const ST_DET_OBJ *pstDet)
@@ -553,17 +554,17 @@ ST_IVS_POINT QV_IPC_RectCentre(const ST_IVS_RECT *pstRect)
 
 uint32_t QV_IPC_CheckObjInRoi(const QV_IPC_HANDLE *pstChn, const ST_IVS_RECT *pstRect)
 {
-    return in_polygon(&pstChn->stAlgCfg.stFaceRoi, pstRect) ? 1u : 0u;
+    return in_polygon(&QV_IPC_AlgCfg(pstChn)->stFaceRoi, pstRect) ? 1u : 0u;
 }
 
 uint32_t QV_IPC_CheckObjInShield(const QV_IPC_HANDLE *pstChn, const ST_IVS_RECT *pstRect)
 {
-    return in_polygon(&pstChn->stAlgCfg.stFaceShield, pstRect) ? 1u : 0u;
+    return in_polygon(&QV_IPC_AlgCfg(pstChn)->stFaceShield, pstRect) ? 1u : 0u;
 }
 
 uint32_t QV_IPC_CheckFaceSize(const QV_IPC_HANDLE *pstChn, const ST_IVS_RECT *pstRect)
 {
-    const ST_ALG_XML_CFG &cfg = pstChn->stAlgCfg;
+    const ST_ALG_XML_CFG &cfg = *QV_IPC_AlgCfg(pstChn);
     const int32_t w = pstRect->w;
     int32_t lo = cfg.iMinFace;
     int32_t hi = cfg.iMaxFace;
@@ -689,7 +690,7 @@ void QV_JFR_FilterDlResultImageMode(const QV_IPC_HANDLE *pstChn, const ST_IVS_RE
     if (inNum == 0)
         return;
     const uint32_t capacity = std::min<uint32_t>(uiCapacity, QV_ITS_FUSE_MAX_UNIT);
-    const bool moto = pstChn->stAlgCfg.DetMoto != 0;
+    const bool moto = QV_IPC_AlgCfg(pstChn)->DetMoto != 0;
     for (uint32_t i = 0; i < inNum; ++i) {
         const ST_ITS_FUSE_UNIT &unit = pstIn->astUnit[i];
         const uint32_t cls = unit.stBox.uiClass;

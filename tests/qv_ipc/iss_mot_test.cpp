@@ -109,8 +109,8 @@ TEST_F(IssMotChn, CreateFillsTheTrackerArguments)
 {
     ASSERT_EQ(QV_ISS_Mot_Create(chn_, &thresh_, "/models/"), 0u);
     ASSERT_NE(mot(), nullptr);
-    ASSERT_NE(mot()->pstTracker, nullptr);
-    EXPECT_NE(mot()->stThread.stThread.tid, 0u) << "the Mot thread runs";
+    ASSERT_NE(mot()->stMot.pstTracker, nullptr);
+    EXPECT_NE(mot()->stMot.stThread.stThread.tid, 0u) << "the Mot thread runs";
     const ST_MOT_IN_ARGS &a = mot()->stInArgs;
     EXPECT_EQ(a.iCheckedParamA, 20);
     EXPECT_EQ(a.iCheckedParamB, 10);
@@ -158,7 +158,7 @@ TEST_F(IssMotChn, CreateFillsTheTrackerArguments)
     }
     EXPECT_EQ(a.stShieldArea.uiPointNum, 0u);
     // The tracker works on the same areas.
-    EXPECT_EQ(mot()->pstTracker->pIVSHandle->stMotInArgs.stRoiArea.uiPointNum, 4u);
+    EXPECT_EQ(mot()->stMot.pstTracker->pIVSHandle->stMotInArgs.stRoiArea.uiPointNum, 4u);
 
     const ST_MOT_SYS_PARAM &sys = mot()->stSysParam;
     EXPECT_STREQ(sys.acReidTkModePath, "/models//st.wk");

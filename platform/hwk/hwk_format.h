@@ -80,7 +80,7 @@ enum : uint32_t {
 enum : uint32_t { kKernelCopySrc = 1, kKernelSrcMean = 2 };
 
 // Frame selection of the scripts
-enum : uint32_t { kSelCycle = 0, kSelTag = 1, kSelHold = 2 };
+enum : uint32_t { kSelCycle = 0, kSelTag = 1, kSelHold = 2, kSelByte = 3 };
 
 constexpr uint32_t kDenseHeader = 12;     // K, selection, elements per image
 constexpr uint32_t kSparseHeader = 12;    // K, selection, background

@@ -65,7 +65,7 @@ Status CheckDense(Node &n, const uint8_t *d)
     n.frames = GetU32(d);
     n.select = GetU32(d + 4);
     uint32_t elements = GetU32(d + 8);
-    if (n.select > kSelHold || elements != ElementsPerImage(n))
+    if (n.select > kSelByte || elements != ElementsPerImage(n))
         return Status::BadScript;
     uint64_t need = kDenseHeader + uint64_t{n.frames} * elements * 4;
     if (need != n.dataSize)
@@ -80,7 +80,7 @@ Status CheckSparse(Node &n, const uint8_t *d)
     n.frames = GetU32(d);
     n.select = GetU32(d + 4);
     n.background = static_cast<int32_t>(GetU32(d + 8));
-    if (n.select > kSelHold)
+    if (n.select > kSelByte)
         return Status::BadScript;
     const uint64_t headers = kSparseHeader + uint64_t{n.frames} * kSparseFrameHdr;
     if (headers > n.dataSize)

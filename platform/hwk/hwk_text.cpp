@@ -94,6 +94,8 @@ uint32_t Select(const std::string &s)
         return kSelTag;
     if (s == "hold")
         return kSelHold;
+    if (s == "byte")
+        return kSelByte;
     throw Fail{"unknown selection: " + s};
 }
 

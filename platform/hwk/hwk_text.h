@@ -13,7 +13,7 @@
 //   dst cb type=0 w=4 h=4 c=2 gen=callback kernel=my_kernel
 //   dst c type=1 w=4 h=4 c=1 gen=const value=7
 //
-// Generators: zero, const, dense, sparse, kernel, callback; selections: cycle, tag, hold.
+// Generators: zero, const, dense, sparse, kernel, callback; selections: cycle, tag, hold, byte.
 #pragma once
 
 #include <string>

@@ -182,15 +182,16 @@ uint64_t Elements(const PLAT_ZAPU_VIEW_S &v)
     return uint64_t{v.u32Chn} * v.u32Height * v.u32Width;
 }
 
-// Frame of a script for image n.
+// Frame of a script for image n (TAG and BYTE read image n of source 0).
 uint32_t SelectFrame(Loaded &m, const hwk::Node &n, uint32_t seg, uint32_t node, uint64_t blobPhys,
                      const PLAT_ZAPU_PASS_S &pass, uint32_t image)
 {
-    if (n.select == hwk::kSelTag) {
+    if (n.select == hwk::kSelTag || n.select == hwk::kSelByte) {
         if (pass.u32SrcNum == 0)
             return 0;
         const PLAT_ZAPU_VIEW_S &s = pass.pstSrc[0];
-        return hwk::GetU32(s.pu8Data + image * ViewImageBytes(s));
+        const uint8_t *img = s.pu8Data + image * ViewImageBytes(s);
+        return n.select == hwk::kSelTag ? hwk::GetU32(img) : img[0]; // TAG: the u32, BYTE: byte 0
     }
     uint64_t &cursor = m.cursors[CursorKey{seg, node, blobPhys}];
     if (n.frames == 0)

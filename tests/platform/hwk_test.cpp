@@ -181,7 +181,7 @@ TEST(Hwk, DamagedFilesAreRefused)
          Status::GenDataRange},
         {"dense frame count", [](File &f) { Put(f, hwk::PeekU32(f, hwk::kHdrPayloadOffset), 3); }, Status::BadScript},
         {"dense elements", [](File &f) { Put(f, hwk::PeekU32(f, hwk::kHdrPayloadOffset) + 8, 3); }, Status::BadScript},
-        {"dense selection", [](File &f) { Put(f, hwk::PeekU32(f, hwk::kHdrPayloadOffset) + 4, 3); }, Status::BadScript},
+        {"dense selection 4", [](File &f) { Put(f, hwk::PeekU32(f, hwk::kHdrPayloadOffset) + 4, 4); }, Status::BadScript},
         {"kernel 3", [](File &f) { Put(f, NodeField(f, 3, hwk::kNodeArgs), 3); }, Status::BadKernel},
     };
     for (const Damage &c : cases) {
@@ -233,7 +233,8 @@ TEST(Hwk, GeneratorDataIsCheckedAgainstItsNode)
          OneDst(hwk::kTypeS32, 4, 4, 1, sparseRaw({2, 0, 0, 1, 28, 1, 28, 0, 0, 0})), Status::BadScript},
         {"sparse frame count past the data", OneDst(hwk::kTypeS32, 4, 4, 1, sparseRaw({0x20000000, 0, 0})),
          Status::BadScript},
-        {"sparse selection 3", OneDst(hwk::kTypeS32, 4, 4, 1, sparseRaw({0, 3, 0})), Status::BadScript},
+        {"sparse selection 3 (byte)", OneDst(hwk::kTypeS32, 4, 4, 1, sparseRaw({0, 3, 0})), Status::Ok},
+        {"sparse selection 4", OneDst(hwk::kTypeS32, 4, 4, 1, sparseRaw({0, 4, 0})), Status::BadScript},
         {"callback without a name", OneDst(hwk::kTypeS32, 4, 4, 1, hwk::Gen::Callback("")), Status::BadKernel},
         {"callback name of 32 characters",
          OneDst(hwk::kTypeS32, 4, 4, 1, hwk::Gen::Callback(std::string(32, 'k'))), Status::BadKernel},

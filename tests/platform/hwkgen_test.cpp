@@ -33,6 +33,8 @@ TEST_F(Engine, ToolModelLoadsAndRuns)
     EXPECT_EQ(p.Out(1, 0, 0, 0, 2), 3);
     EXPECT_EQ(p.Out(1, 1, 0, 0, 2), 4);
     EXPECT_EQ(p.Out(2, 1, 0, 0, 2), 0x40 * 4096) << "V plane mean";
+    EXPECT_EQ(p.Out(3, 0, 0, 0, 0), 22) << "select=byte: byte 0 of image 0 is 1";
+    EXPECT_EQ(p.Out(3, 1, 0, 0, 0), 11);
 
     Pass r(m, 1, 1);
     ASSERT_EQ(r.Run(), KE_SUCCESS);

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <functional>
 
+#include "hwk_text.h"
 #include "zapu_fixture.h"
 
 namespace {
@@ -388,6 +389,74 @@ TEST_F(Engine, TagTakesTheFrameStampedInTheImage)
         EXPECT_EQ(p.Out(1, n, 0, 0, 0), -1) << n;
         EXPECT_EQ(p.Out(1, n, 0, 0, 1), sparse1[n]) << n;
     }
+}
+
+// The source is 20 wide: stride 32, so image n starts n × 192 bytes into the blob. The second
+// segment has no source.
+constexpr const char *kByteModel = R"(segment
+src crop type=2 w=20 h=4 c=3
+dst dense type=0 w=1 h=1 c=1 gen=dense select=byte
+frame 100
+frame 200
+frame 300
+dst sparse type=0 w=2 h=1 c=1 gen=sparse select=byte bg=-1
+frame 0,0,1=7
+frame
+segment
+dst none type=0 w=1 h=1 c=1 gen=dense select=byte
+frame 5
+frame 6
+)";
+
+TEST_F(Engine, ByteTakesTheFrameFromByteZeroOfEachImage)
+{
+    hwk::Builder text;
+    std::string err;
+    ASSERT_TRUE(hwk::ParseText(kByteModel, &text, &err)) << err;
+    hwk::Builder b;
+    b.Segment()
+        .Src(hwk::kTypeYuv420, 20, 4, 3, "crop")
+        .Dst(hwk::kTypeS32, 1, 1, 1, "dense", Gen::Dense(hwk::kSelByte, {{100}, {200}, {300}}))
+        .Dst(hwk::kTypeS32, 2, 1, 1, "sparse", Gen::Sparse(hwk::kSelByte, -1, {{{0, 0, 1, 7}}, {}}));
+    b.Segment().Dst(hwk::kTypeS32, 1, 1, 1, "none", Gen::Dense(hwk::kSelByte, {{5}, {6}}));
+    ASSERT_EQ(text.Build(), b.Build()) << "select=byte is selection 3";
+    Model m(text.Build());
+    ASSERT_EQ(m.rc, KE_SUCCESS);
+
+    struct Case {
+        const char *what;
+        uint8_t fill;  // every byte of the image
+        uint8_t first; // then byte 0
+        int32_t dense;
+        int32_t sparse; // element (0, 0, 1)
+    };
+    const Case cases[] = {
+        {"crop of a target painted in grey 2 (its u32 tag is past the script)", 2, 2, 300, -1},
+        {"byte 0 of 0, the rest of the image 0x40", 0x40, 0, 100, 7},
+        {"byte 0 of 1, the rest of the image 0", 0, 1, 200, -1},
+        {"byte 0 of 3, past the script", 0x40, 3, 0, -1},
+        {"byte 0 of 255, past the script", 0, 255, 0, -1},
+    };
+    const uint32_t num = sizeof(cases) / sizeof(cases[0]);
+    Pass p(m, 0, num);
+    p.FillDst(0xEE);
+    for (uint32_t n = 0; n < num; ++n) {
+        memset(p.SrcImg(0, n), cases[n].fill, ImageBytes(p.src[0]));
+        p.SrcImg(0, n)[0] = cases[n].first;
+    }
+    for (int run = 0; run < 2; ++run) { // no cursor: the same frames again
+        ASSERT_EQ(p.Run(), KE_SUCCESS);
+        for (uint32_t n = 0; n < num; ++n) {
+            EXPECT_EQ(p.Out(0, n, 0, 0, 0), cases[n].dense) << cases[n].what;
+            EXPECT_EQ(p.Out(1, n, 0, 0, 0), -1) << cases[n].what;
+            EXPECT_EQ(p.Out(1, n, 0, 0, 1), cases[n].sparse) << cases[n].what;
+        }
+    }
+
+    Pass none(m, 1, 2);
+    ASSERT_EQ(none.Run(), KE_SUCCESS);
+    EXPECT_EQ(none.Out(0, 0, 0, 0, 0), 5) << "frame 0 without a source";
+    EXPECT_EQ(none.Out(0, 1, 0, 0, 0), 5);
 }
 
 TEST_F(Engine, SparseWritesBackgroundThenEntries)

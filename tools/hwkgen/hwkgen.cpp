@@ -1,5 +1,7 @@
 // hwkgen DESCRIPTION OUTPUT: writes the HWK1 model file that the text describes
 // (the syntax is in platform/hwk/hwk_text.h; "-" reads the description from stdin).
+// Scripts of dense and sparse nodes pick their frame per image by select=cycle, tag, hold
+// or byte (byte 0 of the image in source 0; platform/README.md has the selections).
 #include <cstdio>
 #include <fstream>
 #include <iostream>

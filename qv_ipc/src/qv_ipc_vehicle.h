@@ -16,15 +16,15 @@
 #include "qv_rec_vwd.h"
 
 #define QV_IPC_REC_OBJ_NUM 30
-#define QV_IPC_REC_CROP_NUM 3       // vehicle-type crops per object
-#define QV_IPC_REC_PED_CROP_NUM 3   // person crops per object
+#define QV_IPC_REC_CROP_NUM 3     // vehicle-type crops per object
+#define QV_IPC_REC_PED_CROP_NUM 3 // person crops per object
 #define QV_IPC_VTR_CROP_W 224
 #define QV_IPC_VTR_CROP_H 224
 #define QV_IPC_VTR_CROP_SIZE 75264u // 224 x 224 YUV420SP
 #define QV_IPC_NMV_CROP_W 112       // non-motor crops, packed at the buffer start
 #define QV_IPC_VEH_INDEX_NUM 6000
-#define QV_IPC_LPR_SLOT_NUM 8       // plate readings of one vehicle
-#define QV_IPC_NO_RECEIVE_MAX 99    // absent nodes an object survives
+#define QV_IPC_LPR_SLOT_NUM 8    // plate readings of one vehicle
+#define QV_IPC_NO_RECEIVE_MAX 99 // absent nodes an object survives
 
 #define QV_IPC_ERR_REC_SIZE 0x8000010u
 #define QV_IPC_ERR_VTR_RECT 0x8000029u
@@ -43,29 +43,33 @@ typedef struct {
     // Non-motor tracks of type 9: the rider box relative to the capture
     // rectangle in 1/128 of its width - 1 and height - 1; w = h = 1: none.
     ST_IVS_RECT stRiderRect;
-    ST_DL_IMAGE stCatchYuv; // capture image; uiFrameInfo holds the frame index
-    float fSnapConf;        // key score
-    ST_IVS_RECT stKeyRect;  // key rectangle; the plate reader searches in it
-    ST_DL_IMAGE stKeyYuv;   // key image
-    uint32_t bVwdDone;      // 0: the window analysis still runs
-    uint32_t eClsType;      // track type
-    uint32_t uiLprKeyNum;   // plate readings made
-    uint32_t uiDirection;   // the track's direction word at the type key
-    uint32_t bStaticVeh;    // the track's static flag at the type key
-    uint32_t bVehFlag;      // rated a vehicle with confidence 0.9 or more
-    uint32_t iCropNum;      // crops held (0 to 3); after the type key, the results
+    ST_DL_IMAGE stCatchYuv;                     // capture image; uiFrameInfo holds the frame index
+    uint32_t uiCatchFrame;                      // frame index of the capture image
+    float fSnapConf;                            // key score
+    ST_IVS_RECT stKeyRect;                      // key rectangle; the plate reader searches in it
+    ST_DL_IMAGE stKeyYuv;                       // key image
+    uint32_t uiKeyFrame;                        // frame index of the key image
+    uint32_t bVwdDone;                          // 0: the window analysis still runs
+    uint32_t eObjType;                          // 0 motor vehicle, 1 person, 2 non-motor vehicle
+    uint32_t eClsType;                          // track type
+    uint32_t uiLprKeyNum;                       // plate readings made
+    uint32_t uiDirection;                       // the track's direction word at the type key
+    uint32_t bStaticVeh;                        // the track's static flag at the type key
+    uint32_t bVehFlag;                          // rated a vehicle with confidence 0.9 or more
+    uint32_t iCropNum;                          // crops held (0 to 3); after the type key, the results
     uint32_t auiThreeType[QV_IPC_REC_CROP_NUM]; // per result: three-wheeler index
     float afThreeConf[QV_IPC_REC_CROP_NUM];
-    uint32_t auiVehOrNo[QV_IPC_REC_CROP_NUM];   // per result: vehicle-or-not index
+    uint32_t auiVehOrNo[QV_IPC_REC_CROP_NUM]; // per result: vehicle-or-not index
     float afVehOrNoConf[QV_IPC_REC_CROP_NUM];
     ST_REC_CROP astCropSlot[QV_IPC_REC_CROP_NUM];
-    uint32_t bTaken;        // cleared when the object is taken
-    ST_LPR_RESULT stBestLpr; // the plate kept for the object
-    uint32_t uiPedCropNum;  // person crops held (0 to 3)
+    uint32_t bTaken;                                 // cleared when the object is taken
+    int32_t iMotoLprConf;                            // best motorbike plate confidence x 100
+    uint32_t uiMotoLprNum;                           // motorbike plates read
+    ST_LPR_RESULT stBestLpr;                         // the plate kept for the object
+    uint32_t uiPedCropNum;                           // person crops held (0 to 3)
     ST_REC_CROP astPedCrop[QV_IPC_REC_PED_CROP_NUM]; // sorted by score
-    uint32_t noReceiveCnt;  // consecutive nodes without the track
+    uint32_t noReceiveCnt;                           // consecutive nodes without the track
 } ST_REC_OBJ;
-
 
 // The recognition buffer of a Rec context.
 struct ST_VHD_INFO_S {
@@ -124,8 +128,8 @@ void QV_IPC_VehKeyProc(QV_IPC_HANDLE *pstChn, const ST_MOT2REC *pstMot2Rec, ST_F
 void QV_IPC_VehVtrKeyProc(QV_IPC_HANDLE *pstChn, const ST_LPR_RESULT *pstFirstLpr, ST_REC_OBJ *pstObj,
                           const ST_JFR_TRACK *pstTrack, ST_FUSE_INPUT *pstFuse);
 // Plate readings and one plate entry into the fusion input.
-void QV_IPC_FuseConvLpr(ST_FUSE_INPUT *pstFuse, ST_LPR_RESULT *pastLpr, uint32_t uiNum, const ST_REC_OBJ *pstObj,
-                        uint32_t uiState);
+void QV_IPC_FuseConvLpr(ST_FUSE_INPUT *pstFuse, ST_LPR_RESULT *pastLpr, uint32_t uiNum,
+                        const ST_REC_OBJ *pstObj, uint32_t uiState);
 // Runs the fusion; 1 when it reported targets, else 0.
 uint32_t QV_IPC_VehFuseOutput(QV_IPC_HANDLE *pstChn, ST_FUSE_INPUT *pstFuse, ST_FUSE_RESULT *pstFuseOut);
 // The fusion call with the vehicle model table's words of each fused target.
@@ -140,10 +144,11 @@ void QV_IPC_VtrForceConv(ST_VTR_RESULT *pstVtr, uint32_t uiPlateIndex, uint32_t 
 // ---- vehicle output and window attributes ----
 
 // One result object per fused target still to be output.
-void QV_IPC_VehOutputResult(QV_IPC_HANDLE *pstChn, const ST_FUSE_RESULT *pstFuseOut, ST_IPC_RESULT *pstOutResult,
-                            uint32_t uiFrameIndex);
+void QV_IPC_VehOutputResult(QV_IPC_HANDLE *pstChn, const ST_FUSE_RESULT *pstFuseOut,
+                            ST_IPC_RESULT *pstOutResult, uint32_t uiFrameIndex);
 // The fused vehicle fields into the object.
-void QV_IPC_VehVtrOutput(const QV_IPC_HANDLE *pstChn, const ST_FUSE_RESULT_OBJ *pstTgt, ST_IPC_RESULT_OBJ *pstObj);
+void QV_IPC_VehVtrOutput(const QV_IPC_HANDLE *pstChn, const ST_FUSE_RESULT_OBJ *pstTgt,
+                         ST_IPC_RESULT_OBJ *pstObj);
 // 1 when the non-motor classifier rates the object's first crop type 3 or 4, or fails.
 uint32_t QV_IPC_MotorFilter(QV_REC_HANDLE *pstRec, const ST_REC_OBJ *pstObj);
 // 1 when the object counts as a vehicle.

@@ -5,7 +5,10 @@
 
 #include "iqv_ipc.h"
 #include "qv_det_vhd.h"
+#include "qv_cmv_video_fuse.h"
 #include "qv_ipc_chn.h"
+#include "qv_ipc_rec.h"
+#include "qv_ipc_vehicle.h"
 #include "qv_ipc_stage_kit.h"
 #include "qv_ivs_target.h"
 #include "qv_jifeiren.h"
@@ -85,3 +88,48 @@ void QV_ISS_Qa_Del(QV_IPC_HANDLE *pstChn);
 // Rec stage of channel type 9: nothing.
 uint32_t QV_ISS_RecFakeCreate(QV_IPC_HANDLE *pstChn, const char *pcModePath);
 void QV_ISS_RecFakeDel(QV_IPC_HANDLE *pstChn);
+
+// ---- recognition stage of channel type 1 ----
+
+#define QV_ISS_PED_CROP_W 64
+#define QV_ISS_PED_CROP_H 128
+#define QV_ISS_PED_CROP_SIZE 12288u  // 64 x 128 YUV420SP
+#define QV_ISS_PED_BUF_SIZE 1105920u // 30 objects x 3 person crops
+#define QV_ISS_PATH_LEN 128
+
+// Recognition context of ISS: the common head, the person crop block and
+// the thread's work records (too large for its stack).
+typedef struct {
+    QV_REC_HANDLE stRec;
+    ST_IPC_REC_CROP_BUF stPedCropBuf; // "QV_ISS_CreatePedInfo"
+    ST_MOT2REC stMot2Rec;             // the thread's copy of the head node
+    ST_IPC_RESULT stResult;           // the node's snapshot result
+    ST_FUSE_INPUT stFuseIn;
+    ST_FUSE_RESULT stFuseOut;
+} ST_ISS_REC_CTX;
+
+// Rec stage and its thread "ISS_Rec_C_%d".
+uint32_t QV_ISS_Rec_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath);
+void *QV_ISS_Rec_Process(QV_IPC_HANDLE *pstChn);
+void QV_ISS_Rec_Del(QV_IPC_HANDLE *pstChn);
+// The person crop block and the objects' person crop images in it.
+uint32_t QV_ISS_CreatePedInfo(ST_ISS_REC_CTX *pstRec);
+
+// Per-target steps of the Rec thread.
+void QV_ISS_UpdateKeyImage(uint32_t uiFrameIndex, const ST_DL_IMAGE *pstSrc, const ST_JFR_TRACK *pstTrack,
+                           ST_REC_OBJ *pstObj, const QV_IPC_HANDLE *pstChn);
+void MotoLprUpdate(uint32_t uiFrameIndex, const ST_DL_IMAGE *pstSrc, const ST_JFR_TRACK *pstTrack,
+                   ST_REC_OBJ *pstObj, QV_IPC_HANDLE *pstChn);
+// Corners (x1, y1, x2, y2) to x, y, x2 + 1 - x1, y2 + 1 - y1.
+void QvIssTransRect(const ST_JFR_CORNERS *pstSrc, ST_IVS_RECT *pstDst);
+// Person crops of the node's person and non-motor key frames. 0, 0x8000010
+// without the tracker size, or the scaler's code.
+uint32_t QV_ISS_QaPedUpdate(QV_REC_HANDLE *pstRec, const ST_DL_IMAGE *pstSrc, const ST_JFR_TRACK *pastTracks,
+                            uint32_t uiNum, int32_t iSrcWidth, int32_t iSrcHeight);
+// Person crop slots by score, highest first.
+int32_t QV_ISS_PedSortCropImg(const void *a, const void *b);
+// One result object per person whose key frame is ready.
+void QV_ISS_PedOutputResult(QV_IPC_HANDLE *pstChn, const ST_MOT2REC *pstMot2Rec, ST_IPC_RESULT *pstOutResult);
+// Is-person vote over the object's person crops; a failed vote sets bEnd 0.
+void QV_ISS_QaPedFilter(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, ST_REC_OBJ *pstObj,
+                        ST_IPC_RESULT_OBJ *pstResultObj);

@@ -427,23 +427,24 @@ TEST_F(IssDet, ProcessSendsTheTargetsOfDetectionFrames)
 
 // Without its QA and Rec stages channel type 1 is still refused, and nothing
 // is left behind.
-TEST_F(IssDet, ChannelTypeOneStaysRefused)
+// Channel type 1 needs its quality and recognition models as well: with
+// the detector alone its creation fails on the first missing one and leaves
+// nothing behind.
+TEST_F(IssDet, ChannelTypeOneNeedsItsRecognitionModels)
 {
     models_dir_.Write(iss_model(), "exkn.wk");
-    for (uint32_t type : {1u}) {
-        ST_IPC_CREATE_PARAM p = {};
-        p.pcModePath = &dir_[0];
-        p.iWidth = 1920;
-        p.iHeight = 1080;
-        p.enChannelType = type;
-        p.pFun = [](void *, void *, uint32_t, void *) -> int32_t { return 0; };
-        void *h = nullptr;
-        LogCapture cap(1);
-        EXPECT_EQ(IQV_IPC_Create(global_, &h, &p), 0x0800002Bu) << type;
-        EXPECT_EQ(h, nullptr);
-        EXPECT_EQ(PLAT_TEST_ZapuLiveModels(), models_);
-        EXPECT_EQ(PLAT_TEST_CmbLiveBlocks(nullptr), blocks_);
-    }
+    ST_IPC_CREATE_PARAM p = {};
+    p.pcModePath = &dir_[0];
+    p.iWidth = 1920;
+    p.iHeight = 1080;
+    p.enChannelType = 1;
+    p.pFun = [](void *, void *, uint32_t, void *) -> int32_t { return 0; };
+    void *h = nullptr;
+    LogCapture cap(1);
+    EXPECT_EQ(IQV_IPC_Create(global_, &h, &p), 0x080a0004u);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(PLAT_TEST_ZapuLiveModels(), models_);
+    EXPECT_EQ(PLAT_TEST_CmbLiveBlocks(nullptr), blocks_);
 }
 
 } // namespace

@@ -1532,13 +1532,8 @@ void MotoLprUpdate(uint32_t uiFrameIndex, const ST_DL_IMAGE *pstSrc, const ST_JF
 
 int32_t QV_ISS_PedSortCropImg(const void *a, const void *b)
 {
-    const float fA = static_cast<const ST_REC_CROP *>(a)->fScore;
-    const float fB = static_cast<const ST_REC_CROP *>(b)->fScore;
-    if (fA < fB)
-        return 1;
-    if (fA > fB)
-        return -1;
-    return 0;
+    // Person crop slots are ordered as the vehicle-type crops are.
+    return QV_IPC_VtrSortCropImg(a, b);
 }
 
 uint32_t QV_ISS_QaPedUpdate(QV_REC_HANDLE *pstRec, const ST_DL_IMAGE *pstSrc, const ST_JFR_TRACK *pastTracks,

@@ -396,7 +396,7 @@ TEST_F(SceneFrames, RefusalsAndFailedCreationsLeaveNoBlock)
         {"too many frames", Param(3, QV_SCENE_MAX_FRAMES + 1)},
         {"grid 2", Param(3, 10, 2)},
         {"no slot", Param(3, 10, 0, 0, 0, 0)},
-        {"nine slots", Param(3, 10, 0, 0, 0, QV_SCENE_MAX_SLOTS + 1)},
+        {"too many slots", Param(3, 10, 0, 0, 0, QV_SCENE_MAX_SLOTS + 1)},
         {"cycle", cycle},
     };
     for (const Bad &b : bad) {
@@ -545,12 +545,21 @@ struct RunCase {
     uint32_t detFrames; // detection frames run; 0 = all
 };
 
+QV_SCENE_PARAM RecLayout(QV_SCENE_PARAM p)
+{
+    p.uiLayout = QV_SCENE_LAYOUT_REC;
+    return p;
+}
+
 const RunCase kRuns[] = {
     {"small_fixed_40", Param(40, 60, QV_SCENE_GRID_SMALL, 0, 0x00FF00FF00ull), 0, 0},
     {"small_seeded_23_all_missing", Param(23, 72, QV_SCENE_GRID_SMALL, 11, ~0ull, 3), 0, 0},
     // Narrow gaps of a long run: neighbours share cells, so some take their second-best anchor.
     {"small_long_run_shared_cells", Param(40, 3000, QV_SCENE_GRID_SMALL, 5, 0, 1), 273, 7},
     {"real_seeded_40", Param(40, 30, QV_SCENE_GRID_REAL, 2, 0x3ull, 1), 0, 2},
+    // Recognition layout: riders inside their non-motor vehicles.
+    {"rec_small_fixed_36", RecLayout(Param(36, 90, QV_SCENE_GRID_SMALL, 0, 0, 1)), 0, 0},
+    {"rec_real_seeded_40", RecLayout(Param(40, 30, QV_SCENE_GRID_REAL, 4, 0, 1)), 0, 3},
 };
 
 class SceneDetector : public dettest::EngineTest, public ::testing::WithParamInterface<RunCase>

@@ -8,6 +8,7 @@
 
 #include "hwk_builder.h"
 #include "ke_mpi_sys.h"
+#include "qv_scene_rec.h"
 #include "qv_scene_yolo.h"
 
 using qvscene::Lit;
@@ -27,6 +28,21 @@ constexpr int32_t kClassRaw = 3686; // 0.9 on the one class plane
 constexpr uint32_t kShortRun = 12;  // shorter runs keep every target from start to end
 
 enum Kind { kVehicle, kPerson, kNonMotor, kRider };
+
+// Recognition layout: kinds of a group of six targets; a rider rides the
+// non-motor vehicle before it, a person of the rejected slot is refused by the
+// is-person model.
+constexpr uint32_t kRecCycle[6] = {QV_SCENE_KIND_VEHICLE, QV_SCENE_KIND_PERSON,   QV_SCENE_KIND_NONMOTOR,
+                                   QV_SCENE_KIND_RIDER,   QV_SCENE_KIND_REJECTED, QV_SCENE_KIND_VEHICLE};
+constexpr int32_t kRecMargin = QV_SCENE_REC_MARGIN;
+constexpr uint8_t kRecGreyBase = 24; // target i: 24 + 5 i, never the background
+constexpr uint8_t kRecGreyStep = 5;
+// A rider's box inside its vehicle: offset and size in 1/16 of the vehicle's.
+constexpr int32_t kRiderX = 5;
+constexpr int32_t kRiderY = 2;
+constexpr int32_t kRiderW = 7;
+constexpr int32_t kRiderH = 11;
+constexpr uint32_t kNoParent = ~0u;
 
 // Kinds of consecutive targets: any count gets a mix.
 constexpr Kind kCycle[10] = {kVehicle,  kPerson, kNonMotor, kPerson, kVehicle,
@@ -90,6 +106,9 @@ struct Target {
     int32_t obj; // raw objectness
     uint8_t luma;
     bool misses;
+    uint32_t recKind; // recognition layout: QV_SCENE_KIND_*
+    uint32_t ordinal; // earlier targets of its recognition kind
+    uint32_t parent;  // a rider's vehicle; kNoParent
 };
 
 struct Rect {
@@ -120,6 +139,7 @@ constexpr uint32_t kDetBytes = static_cast<uint32_t>(kDetW * kDetH * 3 / 2);
 
 struct QV_SCENE {
     QV_SCENE_PARAM param{};
+    bool rec = false; // the recognition layout
     uint32_t cycle = QV_SCENE_DET_CYCLE;
     std::vector<Target> targets;
     std::vector<Slot> slots;
@@ -216,22 +236,48 @@ void make_targets(QV_SCENE &s, Rng &rng)
     const uint32_t F = p.uiFrameNum;
     uint32_t vehicles = 0;
     uint32_t turn[4] = {};
+    uint32_t recCount[5] = {};
     for (uint32_t i = 0; i < p.uiTargetNum; ++i) {
         Target t{};
+        t.parent = kNoParent;
         t.kind = kCycle[i % 10];
+        if (s.rec) {
+            t.recKind = kRecCycle[i % 6];
+            t.ordinal = recCount[t.recKind]++;
+            static const Kind kOf[5] = {kVehicle, kPerson, kPerson, kNonMotor, kRider};
+            t.kind = kOf[t.recKind];
+            if (t.kind == kRider)
+                t.parent = i - 1;
+        }
         const uint32_t vclass = seeded ? static_cast<uint32_t>(rng.next() % 5) : vehicles;
         const Shape &sh = shape_of(t.kind, vclass);
         t.net = sh.net;
         t.w = seeded ? rng.in(sh.wMin, sh.wMax) : (sh.wMin + sh.wMax) / 2;
         t.h = seeded ? rng.in(sh.hMin, sh.hMax) : (sh.hMin + sh.hMax) / 2;
         vehicles += t.kind == kVehicle ? 1 : 0;
+        if (t.parent != kNoParent) {
+            // Placed with its vehicle by place_lanes.
+            t.w = s.targets[t.parent].w * kRiderW / 16;
+            t.h = s.targets[t.parent].h * kRiderH / 16;
+            t.lane = kLaneNum;
+            t.entry = s.targets[t.parent].entry;
+            t.exit = s.targets[t.parent].exit;
+            t.obj = s.targets[t.parent].obj;
+            t.luma = static_cast<uint8_t>(kRecGreyBase + kRecGreyStep * i);
+            s.targets.push_back(t);
+            continue;
+        }
         t.lane = next_lane(t.kind, turn);
         const Lane &ln = kLanes[t.lane];
         const int32_t pad = (ln.height - t.h) / 2;
         t.y = ln.top + pad + (seeded ? rng.in(-pad / 2, pad / 2) : 0);
         t.entry = 0;
         t.exit = F;
-        if (F >= kShortRun) {
+        if (F >= kShortRun && s.rec) {
+            // Every target leaves before the end, at its own frame.
+            t.entry = i % 5 == 4 ? F / 6 : 0;
+            t.exit = F - F / 3 - (i % 3) * (F / 20);
+        } else if (F >= kShortRun) {
             if (seeded) {
                 if (rng.next() % 5 == 0)
                     t.entry = static_cast<uint32_t>(rng.in(1, static_cast<int32_t>(F / 3)));
@@ -243,7 +289,8 @@ void make_targets(QV_SCENE &s, Rng &rng)
             }
         }
         t.obj = static_cast<int32_t>((qvscene::kRawOne * (80 + 2 * static_cast<int64_t>(i % 6)) + 50) / 100);
-        t.luma = static_cast<uint8_t>(kLumaBase[t.kind] + (i % 4) * 6);
+        t.luma = s.rec ? static_cast<uint8_t>(kRecGreyBase + kRecGreyStep * i)
+                       : static_cast<uint8_t>(kLumaBase[t.kind] + (i % 4) * 6);
         t.misses = i < 64 && ((p.u64MissMask >> i) & 1u) != 0;
         s.targets.push_back(t);
     }
@@ -272,22 +319,32 @@ bool place_lanes(QV_SCENE &s, Rng &rng)
                 std::swap(row[k], row[rng.next() % (k + 1)]);
         }
         const int64_t n = static_cast<int64_t>(row.size());
-        int64_t len = kGapMin * (n - 1);
+        const int32_t gapMin = s.rec ? kGapMin + 2 * kRecMargin : kGapMin;
+        const int32_t margin = s.rec ? kMargin + kRecMargin : kMargin;
+        int64_t len = gapMin * (n - 1);
         for (uint32_t i : row)
             len += s.targets[i].w;
-        const int64_t slack = (kSrcW - 2 * kMargin - len) * kSub;
+        const int64_t slack = (kSrcW - 2 * margin - len) * kSub;
         if (slack < 0)
             return false;
         speed = std::min(speed, slack / span);
         const int64_t gapAdd = (slack - speed * span) / (kSub * (n + 1));
         const int64_t rowLen = len + (n - 1) * gapAdd;
-        int64_t x = right ? kMargin + gapAdd : kSrcW - kMargin - gapAdd - rowLen;
+        int64_t x = right ? margin + gapAdd : kSrcW - margin - gapAdd - rowLen;
         for (uint32_t i : row) {
             Target &t = s.targets[i];
             t.x0 = x * kSub;
             t.vx = right ? speed : -speed;
-            x += t.w + kGapMin + gapAdd;
+            x += t.w + gapMin + gapAdd;
         }
+    }
+    for (Target &t : s.targets) {
+        if (t.parent == kNoParent)
+            continue;
+        const Target &v = s.targets[t.parent];
+        t.x0 = v.x0 + int64_t{v.w} * kRiderX / 16 * kSub;
+        t.vx = v.vx;
+        t.y = v.y + v.h * kRiderY / 16;
     }
     return true;
 }
@@ -392,7 +449,9 @@ void paint(const QV_SCENE &s, Slot &sl, uint32_t f, bool clear)
         if (!visible(t, f))
             continue;
         const uint8_t v = clear ? kGrey : t.luma;
-        const Rect b = src_box(t, f);
+        Rect b = src_box(t, f);
+        if (s.rec && t.parent == kNoParent)
+            b = {b.x - kRecMargin, b.y - kRecMargin, b.w + 2 * kRecMargin, b.h + 2 * kRecMargin};
         fill(sl.src.virt, kSrcW, kSrcW, kSrcH, b, v);
         fill(sl.det.virt, kDetW, kDetW, kDetH, det_rect(b), v);
     }
@@ -417,13 +476,15 @@ bool param_ok(const QV_SCENE_PARAM &p)
 {
     return p.uiTargetNum >= 1 && p.uiTargetNum <= QV_SCENE_MAX_TARGETS && p.uiFrameNum >= 1 &&
            p.uiFrameNum <= QV_SCENE_MAX_FRAMES && p.uiGrid <= QV_SCENE_GRID_REAL && p.uiSlots >= 1 &&
-           p.uiSlots <= QV_SCENE_MAX_SLOTS && p.uiDetCycle <= QV_SCENE_MAX_FRAMES;
+           p.uiSlots <= QV_SCENE_MAX_SLOTS && p.uiDetCycle <= QV_SCENE_MAX_FRAMES &&
+           p.uiLayout <= QV_SCENE_LAYOUT_REC;
 }
 
 uint32_t create(const QV_SCENE_PARAM &p, QV_SCENE **out)
 {
     QV_SCENE *s = new QV_SCENE;
     s->param = p;
+    s->rec = p.uiLayout == QV_SCENE_LAYOUT_REC;
     s->cycle = p.uiDetCycle == 0 ? QV_SCENE_DET_CYCLE : p.uiDetCycle;
     Rng rng{p.uiSeed};
     uint32_t ret = 0;
@@ -606,6 +667,36 @@ uint32_t QV_SCENE_GetTarget(const QV_SCENE *pScene, uint32_t uiIndex, QV_SCENE_T
     pstTarget->fScore = static_cast<float>(t.obj) / qvscene::kRawOne;
     pstTarget->uiLuma = t.luma;
     return 0;
+}
+
+uint32_t QV_SCENE_GetRecTarget(const QV_SCENE *pScene, uint32_t uiIndex, QV_SCENE_REC_TARGET *pstTarget)
+{
+    if (pScene == nullptr || pstTarget == nullptr)
+        return QV_SCENE_ERR_NULL;
+    if (!pScene->rec || uiIndex >= pScene->targets.size())
+        return QV_SCENE_ERR_PARAM;
+    const Target &t = pScene->targets[uiIndex];
+    qvscene::RecFacts(t.recKind, t.ordinal, t.luma, t.parent == kNoParent ? uiIndex : t.parent, pstTarget);
+    return 0;
+}
+
+uint32_t QV_SCENE_WriteRecModels(const QV_SCENE *pScene, const char *pcDir)
+{
+    if (pScene == nullptr || pcDir == nullptr)
+        return QV_SCENE_ERR_NULL;
+    if (!pScene->rec)
+        return QV_SCENE_ERR_PARAM;
+    try {
+        std::vector<QV_SCENE_REC_TARGET> facts(pScene->targets.size());
+        std::vector<std::pair<double, double>> sizes;
+        for (uint32_t i = 0; i < facts.size(); ++i) {
+            (void)QV_SCENE_GetRecTarget(pScene, i, &facts[i]);
+            sizes.emplace_back(pScene->targets[i].w, pScene->targets[i].h);
+        }
+        return qvscene::WriteRecModels(facts, join(pcDir, ""), sizes);
+    } catch (...) {
+        return QV_SCENE_ERR_MEMORY;
+    }
 }
 
 } // extern "C"

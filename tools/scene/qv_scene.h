@@ -18,6 +18,17 @@
  * frames from 0. The detection image's first four bytes hold f (little-endian
  * u32): the model picks its output by this tag. Calls on one scene are not
  * synchronised, except that Draw calls on distinct slots may run at once.
+ *
+ * Layout QV_SCENE_LAYOUT_REC (uiLayout 1) is the scene of a recognition
+ * channel (type 1): vehicles with plates, persons, persons the is-person model
+ * rejects, and non-motor vehicles each carrying a rider. Every target is
+ * painted in its own grey, QV_SCENE_REC_MARGIN source pixels beyond its box
+ * on each side (riders: their box only, inside their vehicle), so every crop
+ * of it starts with that byte. QV_SCENE_WriteRecModels writes the recognisers'
+ * models, scripted by that byte (selection BYTE), and QV_SCENE_GetRecTarget
+ * gives what they say of each target. With 12 or more frames every target
+ * leaves before the end (and the fixed layout's fifth ones enter late), so
+ * that the channel ends each one.
  */
 #ifndef QV_SCENE_H
 #define QV_SCENE_H
@@ -33,12 +44,18 @@ QV_EXTERN_C_BEGIN
 
 #define QV_SCENE_MAX_TARGETS 40
 #define QV_SCENE_MAX_FRAMES 10000
-#define QV_SCENE_MAX_SLOTS 8
+#define QV_SCENE_MAX_SLOTS 32
 #define QV_SCENE_DET_CYCLE 3 /* the ISS channel's detection cycle */
 
 /* Output grids of the model, blob 0 to 3 */
 #define QV_SCENE_GRID_SMALL 0u /* 8x4, 15x8, 15x8, 30x16: cheap passes for tests */
 #define QV_SCENE_GRID_REAL 1u  /* strides 64, 32, 16, 8: 15x8, 30x16, 60x32, 120x64 */
+
+/* Layouts (QV_SCENE_PARAM.uiLayout) */
+#define QV_SCENE_LAYOUT_ISS 0u /* type 9: vehicles, persons, non-motor vehicles, riders */
+#define QV_SCENE_LAYOUT_REC 1u /* type 1: recognition targets in distinct greys */
+
+#define QV_SCENE_REC_MARGIN 12 /* painted beyond each box in the recognition layout */
 
 /* Return codes */
 #define QV_SCENE_ERR_NULL 0x80F0001u   /* null argument */
@@ -55,9 +72,9 @@ typedef struct {
     uint32_t uiGrid;      /* QV_SCENE_GRID_* */
     uint32_t uiSeed;      /* 0: the fixed layout; others vary sizes, speeds, directions, order and lives */
     uint32_t uiDetCycle;  /* 0 = QV_SCENE_DET_CYCLE */
-    uint32_t uiSlots;     /* frame pairs held, 1 to 8 */
+    uint32_t uiSlots;     /* frame pairs held, 1 to 32 */
     uint32_t bTagOnly;    /* Draw writes the tag only; the images keep the empty background */
-    uint32_t uiReserved;
+    uint32_t uiLayout;    /* QV_SCENE_LAYOUT_*; was a reserved 0 */
     uint64_t u64MissMask; /* bit i: target i misses some of its detection frames, never more than two
                              in a row, never its first three or its last; bits past the count are ignored */
 } QV_SCENE_PARAM;
@@ -116,6 +133,64 @@ uint32_t QV_SCENE_Draw(QV_SCENE *pScene, uint32_t uiFrame, uint32_t uiSlot, ST_I
 
 uint32_t QV_SCENE_GetTruth(const QV_SCENE *pScene, uint32_t uiFrame, QV_SCENE_TRUTH *pstTruth);
 uint32_t QV_SCENE_GetTarget(const QV_SCENE *pScene, uint32_t uiIndex, QV_SCENE_TARGET *pstTarget);
+
+/* ---- Recognition layout ---- */
+
+/* Target kinds, in the order a group of six targets takes them: vehicle,
+ * person, non-motor, its rider, rejected person, vehicle. */
+#define QV_SCENE_KIND_VEHICLE 0u
+#define QV_SCENE_KIND_PERSON 1u
+#define QV_SCENE_KIND_REJECTED 2u /* a person box the is-person model rejects */
+#define QV_SCENE_KIND_NONMOTOR 3u /* carries the rider that follows it */
+#define QV_SCENE_KIND_RIDER 4u
+
+#define QV_SCENE_PLATE_LEN 36 /* text bytes, terminator included */
+
+/* What the scripted recognisers say of one target. Indexes are the models'
+ * class indexes. What the library reports of them:
+ *   plate text: acPlate (the reader's own character tables wrote it);
+ *   plate colour and type codes: derived by the library from uiPlateClass;
+ *   brand code: uiBrandIdx (an ordinary brand on an ordinary type);
+ *   vehicle type code and model words: from line uiBrandIdx of
+ *   "vehicle_index.txt": the type code aiModelWord[2], iModelNo1, iModelNo2
+ *   and iModelNo4 words 0, 1 and 3;
+ *   main colour code: derived by the library from uiColorIdx;
+ *   non-motor kind: derived by the library from uiNmvClass. */
+typedef struct {
+    uint32_t uiKind;   /* QV_SCENE_KIND_* */
+    uint32_t uiGrey;   /* its luma, the byte that selects its scripts */
+    uint32_t uiParent; /* a rider's non-motor target; others: itself */
+    /* vehicles */
+    char acPlate[QV_SCENE_PLATE_LEN]; /* UTF-8 reading, NUL-terminated, as the reader's tables write it */
+    uint8_t au8PlateIdx[8];           /* class index of each character position */
+    uint32_t uiPlateLen;              /* characters: 7 */
+    uint32_t uiPlateClass;            /* the reader's plate class */
+    uint32_t uiColorIdx;              /* main colour index of the type model */
+    uint32_t uiTypeIdx;
+    uint32_t uiBrandIdx;
+    int32_t aiModelWord[4]; /* the four fields of its "vehicle_index.txt" line */
+    /* non-motor vehicles */
+    uint32_t uiNmvClass;
+    /* the is-person scores of its crops: no person for rejected persons and
+       non-motor vehicles (one passing would be reported as a person) */
+    float afIsPed[3];
+} QV_SCENE_REC_TARGET;
+
+/* The recognisers' facts of target uiIndex (recognition layout only). */
+uint32_t QV_SCENE_GetRecTarget(const QV_SCENE *pScene, uint32_t uiIndex, QV_SCENE_REC_TARGET *pstTarget);
+
+/* Writes into dir the models the type 1 channel opens with its default flags
+ * (window and face models are not written: keep those flags off), each
+ * scripted per target by the first byte of its input:
+ *   "mqe.wk" plate detector, 432 x 432, one plate box in each vehicle's lower part;
+ *   "mqs.wk" plate reader, 128 x 48, the vehicle's reading;
+ *   "mqe_moto.wk", "mqs_moto.wk" the motorbike pair, empty scripts;
+ *   "wus.wk" vehicle type model, 224 x 224, brand, type and colour;
+ *   "vehicle_index.txt" the model table;
+ *   "owt.wk" non-motor classifier, 112 x 112;
+ *   "jqw.wk" is-person model, 64 x 128.
+ * QV_SCENE_ERR_PARAM for a scene of the other layout. */
+uint32_t QV_SCENE_WriteRecModels(const QV_SCENE *pScene, const char *pcDir);
 
 QV_EXTERN_C_END
 

@@ -1,13 +1,16 @@
-// Channel type 9 through the exported interface on a synthetic scene of 30
-// targets, one frame in flight: the library's CPU per frame (the process's
-// CPU less the stand-in's engine work and this harness), the stand-in's
-// passes, whole-process heap allocations, copies, and the ratio of the
-// library's CPU to a 30 x 40 assignment solve.
+// Channel types 9 and 1 through the exported interface on a synthetic scene
+// of 30 targets, one frame in flight: the library's CPU per frame (the
+// process's CPU less the stand-in's engine work and this harness), the
+// stand-in's passes, whole-process heap allocations, copies, and the ratio of
+// the library's CPU to a 30 x 40 assignment solve. Type 1 also reports the
+// Rec thread's work per node.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,6 +33,9 @@
 #include <vector>
 
 #include "iqv_ipc.h"
+#include "ke_mpi_opx.h"
+#include "ke_mpi_rsz.h"
+#include "ke_mpi_zapu.h"
 #include "plat_test.h"
 #include "qv_ivs_hungarian.h"
 #include "qv_scene.h"
@@ -61,6 +67,12 @@ std::atomic<uint64_t> g_frees{0};
 std::atomic<uint64_t> g_allocBytes{0};
 std::atomic<int32_t> g_traceLeft{0}; // allocations still to print a call stack for
 
+// Type 1: allocations made inside the stand-in's calls, by engine (see below);
+// the call stacks traced are then those of the others only.
+enum StandInEngine { kZapu, kRsz, kOpx, kEngineNum };
+std::atomic<uint64_t> g_standInAllocs[kEngineNum];
+thread_local int t_standIn = -1; // engine of the stand-in call running on this thread
+
 #if !ISS_BENCH_SANITIZED
 thread_local bool t_tracing = false;
 
@@ -68,6 +80,10 @@ void count_alloc(size_t size)
 {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
     g_allocBytes.fetch_add(size, std::memory_order_relaxed);
+    if (t_standIn >= 0) {
+        g_standInAllocs[t_standIn].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (g_traceLeft.load(std::memory_order_relaxed) <= 0 || t_tracing)
         return;
     t_tracing = true;
@@ -177,6 +193,151 @@ void *pvalloc(size_t size) noexcept
 
 } // extern "C"
 #endif
+
+// ---- the stand-in's calls ----
+// The executable's definitions of the stand-in's calls take the place of the
+// media library's and forward to them. While g_splitRec is set (type 1), the
+// heap allocations inside them are counted apart by engine, and the thread CPU
+// time of the computing calls made on the thread "ISS_Rec_C_0" is summed by
+// engine.
+
+namespace
+{
+
+std::atomic<bool> g_splitRec{false};
+std::atomic<uint64_t> g_recNs[kEngineNum];
+std::atomic<uint64_t> g_recCalls[kEngineNum];
+
+uint64_t own_cpu_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+bool on_rec_thread()
+{
+    char name[16] = {};
+    return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && strcmp(name, "ISS_Rec_C_0") == 0;
+}
+
+template <typename Fn> Fn next_fn(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+using ZapuForwardFn = int32_t (*)(ZAPU_HANDLE *, const ZAPU_BLOB_S[], const ZAPU_MODEL_S *,
+                                  const ZAPU_BLOB_S[], const ZAPU_FORWARD_CTRL_S *, uint32_t);
+using ZapuQueryFn = int32_t (*)(uint32_t, ZAPU_HANDLE, uint32_t *, uint32_t);
+using RszBeginFn = int32_t (*)(KE_RSZ_JOB *);
+using RszAddFn = int32_t (*)(KE_RSZ_JOB, const KE_RSZ_TASK_S *, uint32_t);
+using RszEndFn = int32_t (*)(KE_RSZ_JOB);
+using OpxQueryFn = int32_t (*)(KE_OPX_HANDLE, uint32_t *, uint32_t);
+using OpxDmaFn = int32_t (*)(KE_OPX_HANDLE *, const OPX_DATA_S *, const OPX_DATA_S *, const OPX_DMA_CTRL_S *,
+                             uint32_t);
+using OpxCscFn = int32_t (*)(KE_OPX_HANDLE *, const OPX_IMAGE_S *, const OPX_IMAGE_S *,
+                             const OPX_CSC_CTRL_S *, uint32_t);
+using OpxPerspFn = int32_t (*)(KE_OPX_HANDLE *, const OPX_IMAGE_S *, const OPX_RECT_S *,
+                               const OPX_MEM_INFO_S *, const OPX_IMAGE_S *, const OPX_PERSP_CTRL_S *,
+                               uint32_t);
+
+// Resolved before main, so that no look-up runs in the timed frames.
+const ZapuForwardFn g_zapuForward = next_fn<ZapuForwardFn>("KE_MPI_DVA_ZAPU_Forward");
+const ZapuQueryFn g_zapuQuery = next_fn<ZapuQueryFn>("KE_MPI_DVA_ZAPU_Query");
+const RszBeginFn g_rszBegin = next_fn<RszBeginFn>("KE_MPI_RSZ_BeginJob");
+const RszAddFn g_rszAdd = next_fn<RszAddFn>("KE_MPI_RSZ_AddScaleTask");
+const RszEndFn g_rszEnd = next_fn<RszEndFn>("KE_MPI_RSZ_EndJob");
+const RszEndFn g_rszCancel = next_fn<RszEndFn>("KE_MPI_RSZ_CancelJob");
+const OpxQueryFn g_opxQuery = next_fn<OpxQueryFn>("KE_MPI_OPX_Query");
+const OpxDmaFn g_opxDma = next_fn<OpxDmaFn>("KE_MPI_OPX_DMA");
+const OpxCscFn g_opxCsc = next_fn<OpxCscFn>("KE_MPI_OPX_CSC");
+const OpxPerspFn g_opxPersp = next_fn<OpxPerspFn>("KE_MPI_OPX_PerspTrans");
+
+// A call of the engine; `timed`: one that computes.
+template <typename Call> int32_t standin_call(StandInEngine engine, bool timed, Call call)
+{
+    if (!g_splitRec.load(std::memory_order_relaxed))
+        return call();
+    const int outer = t_standIn;
+    t_standIn = engine;
+    int32_t ret;
+    if (timed && on_rec_thread()) {
+        const uint64_t t0 = own_cpu_ns();
+        ret = call();
+        g_recNs[engine].fetch_add(own_cpu_ns() - t0, std::memory_order_relaxed);
+        g_recCalls[engine].fetch_add(1, std::memory_order_relaxed);
+    } else {
+        ret = call();
+    }
+    t_standIn = outer;
+    return ret;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t KE_MPI_DVA_ZAPU_Forward(ZAPU_HANDLE *phZapuHandle, const ZAPU_BLOB_S astSrc[],
+                                const ZAPU_MODEL_S *pstModel, const ZAPU_BLOB_S astDst[],
+                                const ZAPU_FORWARD_CTRL_S *pstForwardCtrl, uint32_t bInstant)
+{
+    return standin_call(kZapu, true, [&] {
+        return g_zapuForward(phZapuHandle, astSrc, pstModel, astDst, pstForwardCtrl, bInstant);
+    });
+}
+
+int32_t KE_MPI_DVA_ZAPU_Query(uint32_t enZapuId, ZAPU_HANDLE zapuHandle, uint32_t *pbFinish, uint32_t bBlock)
+{
+    return standin_call(kZapu, false, [&] { return g_zapuQuery(enZapuId, zapuHandle, pbFinish, bBlock); });
+}
+
+int32_t KE_MPI_RSZ_BeginJob(KE_RSZ_JOB *phJob)
+{
+    return standin_call(kRsz, false, [&] { return g_rszBegin(phJob); });
+}
+
+int32_t KE_MPI_RSZ_AddScaleTask(KE_RSZ_JOB hJob, const KE_RSZ_TASK_S *pstTask, uint32_t enCoefMode)
+{
+    return standin_call(kRsz, false, [&] { return g_rszAdd(hJob, pstTask, enCoefMode); });
+}
+
+int32_t KE_MPI_RSZ_CancelJob(KE_RSZ_JOB hJob)
+{
+    return standin_call(kRsz, false, [&] { return g_rszCancel(hJob); });
+}
+
+int32_t KE_MPI_OPX_Query(KE_OPX_HANDLE hHandle, uint32_t *pbFinish, uint32_t bBlock)
+{
+    return standin_call(kOpx, false, [&] { return g_opxQuery(hHandle, pbFinish, bBlock); });
+}
+
+int32_t KE_MPI_RSZ_EndJob(KE_RSZ_JOB hJob)
+{
+    return standin_call(kRsz, true, [&] { return g_rszEnd(hJob); });
+}
+
+int32_t KE_MPI_OPX_DMA(KE_OPX_HANDLE *phHandle, const OPX_DATA_S *pstSrc, const OPX_DATA_S *pstDst,
+                       const OPX_DMA_CTRL_S *pstCtrl, uint32_t bInstant)
+{
+    return standin_call(kOpx, true, [&] { return g_opxDma(phHandle, pstSrc, pstDst, pstCtrl, bInstant); });
+}
+
+int32_t KE_MPI_OPX_CSC(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_IMAGE_S *pstDst,
+                       const OPX_CSC_CTRL_S *pstCtrl, uint32_t bInstant)
+{
+    return standin_call(kOpx, true, [&] { return g_opxCsc(phHandle, pstSrc, pstDst, pstCtrl, bInstant); });
+}
+
+int32_t KE_MPI_OPX_PerspTrans(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_RECT_S *pastRoi,
+                              const OPX_MEM_INFO_S *pstPointPairs, const OPX_IMAGE_S *pstDst,
+                              const OPX_PERSP_CTRL_S *pstCtrl, uint32_t bInstant)
+{
+    return standin_call(kOpx, true, [&] {
+        return g_opxPersp(phHandle, pstSrc, pastRoi, pstPointPairs, pstDst, pstCtrl, bInstant);
+    });
+}
+
+} // extern "C"
 
 namespace
 {
@@ -350,6 +511,16 @@ constexpr uint32_t kSceneFrames = 3000; // every target visible from frame 500 t
 constexpr uint32_t kWarmFrames = 540;
 constexpr uint32_t kTimedFrames = 1500;
 constexpr uint32_t kSlots = 2;
+// Type 1 on the recognition layout: every target visible from frame 1000 to
+// 3399; the snapshot frames it keeps take slots until released.
+constexpr uint32_t kRecSceneFrames = 6000;
+constexpr uint32_t kRecWarmFrames = 1200;
+constexpr uint32_t kRecExitFrame = 3300; // targets leave at frames 3400, 3700 and 4000
+constexpr uint32_t kRecExitFrames = 800;
+constexpr uint32_t kRecSlots = QV_SCENE_MAX_SLOTS;
+const char *const kRecModels[] = {"mqe.wk", "mqs.wk", "mqe_moto.wk", "mqs_moto.wk",
+                                  "wus.wk", "owt.wk", "jqw.wk"};
+constexpr size_t kRecModelNum = sizeof kRecModels / sizeof kRecModels[0];
 const auto kWait = std::chrono::seconds(10); // fail-safe only
 
 std::atomic<uint32_t> g_logErrors{0};
@@ -364,40 +535,129 @@ int32_t count_log(uint32_t level, const char *format, va_list args)
     return 0;
 }
 
-std::string init_text()
+// Type 9 outside traditional mode; type 1 in it, as the scene scripts no window models.
+std::string init_text(uint32_t type)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<init_config>\n"
            "<device_type>2</device_type><device_sub_type>0</device_sub_type>"
            "<run_mode>0</run_mode><channel_nums>1</channel_nums><detective_model>0</detective_model>\n"
-           "<channel_0_info><resolution width=\"1920\" height=\"1080\"/><channel_type>9</channel_type>"
-           "<is_traditional>0</is_traditional></channel_0_info>\n"
+           "<channel_0_info><resolution width=\"1920\" height=\"1080\"/><channel_type>" +
+           std::to_string(type) + "</channel_type><is_traditional>" + (type == 1 ? "1" : "0") +
+           "</is_traditional></channel_0_info>\n"
            "</init_config>\n";
 }
 
-// Results delivered by the channel, and the harness's CPU time inside the callback.
+// Results delivered by the channel, and the harness's CPU time inside the
+// callback. Of snapshot records (type 1): their count, final objects, the
+// frames the last one keeps, and the Rec thread's CPU time per node, read on
+// that thread from one record to the next (its callback and its stand-in
+// calls apart).
 struct Results {
     std::mutex lock;
     std::condition_variable cv;
     uint64_t delivered = 0;
     uint64_t lost = 0;
     uint64_t objects = 0;
+    uint64_t snaps = 0;
+    uint64_t finals = 0;
+    uint32_t heldNum = 0;
+    const uint8_t *held[QV_IPC_RESULT_MAX_BUF_FRAME] = {};
+    bool snapshots = false; // type 1: read the snapshot records
+    uint64_t recCallbackNs = 0;
+    uint64_t markCpuNs = 0; // the Rec thread's clocks at the end of its last record
+    uint64_t markStandInNs = 0;
+    uint64_t finalNodes = 0; // nodes with final objects
+    uint64_t finalNodeNs = 0;
+    uint64_t finalNodeLibNs = 0;
+    uint64_t maxNodeNs = 0;
+    uint64_t maxNodeLibNs = 0;
+    std::vector<uint64_t> nodeLibNs; // of the timed nodes, reserved before them
+    uint32_t frameKind = 0;          // of the frame in flight: 1 detection, 0 other
+    uint64_t kindNodes[2] = {};
+    uint64_t kindNodeNs[2] = {};
+    uint64_t kindNodeLibNs[2] = {};
     std::atomic<uint64_t> callbackNs{0};
 
     static int32_t fxn(void *, void *out, uint32_t kind, void *rec)
     {
         const uint64_t t0 = thread_ns();
         Results *r = static_cast<Results *>(out);
+        const ST_IPC_RESULT *res = static_cast<const ST_IPC_RESULT *>(rec);
+        const bool snap = r->snapshots && kind != QV_IPC_RESULT_KIND_LOST && res != nullptr &&
+                          res->tp == QV_IPC_RESULT_TP_SNAP;
         {
             std::lock_guard<std::mutex> g(r->lock);
             ++r->delivered;
             if (kind == QV_IPC_RESULT_KIND_LOST)
                 ++r->lost;
-            else if (rec != nullptr)
-                r->objects += static_cast<const ST_IPC_RESULT *>(rec)->ObjNum;
+            else if (res != nullptr) {
+                r->objects += res->ObjNum;
+                if (snap)
+                    r->snapshot(*res, t0);
+            }
         }
         r->cv.notify_one();
-        r->callbackNs.fetch_add(thread_ns() - t0, std::memory_order_relaxed);
+        const uint64_t t1 = thread_ns();
+        r->callbackNs.fetch_add(t1 - t0, std::memory_order_relaxed);
+        if (snap) {
+            std::lock_guard<std::mutex> g(r->lock);
+            r->recCallbackNs += t1 - t0;
+            r->markCpuNs = t1;
+        }
         return 0;
+    }
+    // On the Rec thread, at CPU time t0.
+    void snapshot(const ST_IPC_RESULT &res, uint64_t t0)
+    {
+        ++snaps;
+        uint32_t ends = 0;
+        for (uint32_t i = 0; i < res.ObjNum && i < QV_IPC_RESULT_MAX_OBJ; ++i)
+            ends += res.astObj[i].bFinish != 0 ? 1 : 0;
+        finals += ends;
+        heldNum = std::min<uint32_t>(res.uiBuffFrameNum, QV_IPC_RESULT_MAX_BUF_FRAME);
+        for (uint32_t i = 0; i < heldNum; ++i)
+            held[i] = res.astBuffFrame[i].pucImageData;
+        uint64_t standIn = 0;
+        for (const std::atomic<uint64_t> &ns : g_recNs)
+            standIn += ns.load(std::memory_order_relaxed);
+        if (markCpuNs != 0) {
+            const uint64_t node = t0 - markCpuNs;
+            const uint64_t lib = node - (standIn - markStandInNs);
+            maxNodeNs = std::max(maxNodeNs, node);
+            maxNodeLibNs = std::max(maxNodeLibNs, lib);
+            if (nodeLibNs.size() < nodeLibNs.capacity())
+                nodeLibNs.push_back(lib);
+            ++kindNodes[frameKind];
+            kindNodeNs[frameKind] += node;
+            kindNodeLibNs[frameKind] += lib;
+            if (ends != 0) {
+                ++finalNodes;
+                finalNodeNs += node;
+                finalNodeLibNs += lib;
+            }
+        }
+        markStandInNs = standIn;
+    }
+    // Starts the per-node figures of the timed nodes.
+    void start_nodes(size_t n)
+    {
+        std::vector<uint64_t> v;
+        v.reserve(n);
+        std::lock_guard<std::mutex> g(lock);
+        nodeLibNs.swap(v);
+        maxNodeNs = 0;
+        maxNodeLibNs = 0;
+    }
+    // The library's work of the node at quantile q of the timed nodes.
+    double node_lib_us(double q)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (nodeLibNs.empty())
+            return 0.0;
+        std::vector<uint64_t> v = nodeLibNs;
+        const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+        return static_cast<double>(v[k]) / 1000.0;
     }
     bool wait_for(uint64_t n)
     {
@@ -406,12 +666,17 @@ struct Results {
     }
 };
 
-// Scene, model directory, global handle and channel of type 9.
+// Scene, model directory, global handle and channel of type 9, or of type 1
+// on the recognition layout with the person check on.
 struct Rig {
+    uint32_t type;
+    uint32_t slots;
+    uint32_t perFrame; // records of each frame
     std::string dir;
     QV_SCENE *scene = nullptr;
     uint32_t key = 0;
-    std::string text = init_text();
+    uint32_t recKeys[kRecModelNum] = {};
+    std::string text;
     void *global = nullptr;
     void *chn = nullptr;
     Results results;
@@ -421,9 +686,13 @@ struct Rig {
     uint64_t processNs[2] = {}; // and in IQV_IPC_Process: other frames, detection frames
     uint64_t fed[2] = {};       // frames of each kind
     const char *error = nullptr;
+    std::vector<const uint8_t *> slotImg;
 
-    Rig()
+    explicit Rig(uint32_t chnType = 9)
+        : type(chnType), slots(chnType == 1 ? kRecSlots : kSlots), perFrame(chnType == 1 ? 2 : 1),
+          text(init_text(chnType)), slotImg(slots, nullptr)
     {
+        results.snapshots = type == 1;
         IQV_IPC_LogInit(1, count_log);
         char tmpl[] = "/tmp/iss_bench_XXXXXX";
         if (mkdtemp(tmpl) == nullptr) {
@@ -434,10 +703,11 @@ struct Rig {
         QV_SCENE_PARAM p;
         memset(&p, 0, sizeof p);
         p.uiTargetNum = kTargets;
-        p.uiFrameNum = kSceneFrames;
+        p.uiFrameNum = type == 1 ? kRecSceneFrames : kSceneFrames;
         p.uiGrid = QV_SCENE_GRID_REAL;
-        p.uiSlots = kSlots;
-        p.bTagOnly = 1;
+        p.uiSlots = slots;
+        p.bTagOnly = type == 1 ? 0 : 1; // the recognisers read the targets' greys
+        p.uiLayout = type == 1 ? QV_SCENE_LAYOUT_REC : QV_SCENE_LAYOUT_ISS;
         if (QV_SCENE_Create(&p, &scene) != 0) {
             error = "scene create failed";
             return;
@@ -446,6 +716,8 @@ struct Rig {
             error = "model write failed";
             return;
         }
+        if (type == 1 && !write_rec_models())
+            return;
         if (IQV_IPC_Init(&global, &text[0]) != 0) {
             error = "IQV_IPC_Init failed";
             return;
@@ -455,12 +727,43 @@ struct Rig {
         c.pcModePath = dir.c_str();
         c.iWidth = QV_SCENE_SRC_WIDTH;
         c.iHeight = QV_SCENE_SRC_HEIGHT;
-        c.enChannelType = 9;
+        c.enChannelType = type;
         c.pFun = Results::fxn;
         if (IQV_IPC_Create(global, &chn, &c) != 0) {
             error = "IQV_IPC_Create failed";
             chn = nullptr;
+            return;
         }
+        if (type == 1) {
+            std::string ctl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iss_alg_config>\n"
+                              "<Snapshot><HumanFalseDetectionSwitch>1</HumanFalseDetectionSwitch></Snapshot>"
+                              "\n</iss_alg_config>\n";
+            if (IQV_IPC_Control(chn, &ctl[0], DL_SET_XML_PARAMS) != 0)
+                error = "IQV_IPC_Control failed";
+        }
+    }
+    // The recognisers' models and their engine keys.
+    bool write_rec_models()
+    {
+        if (QV_SCENE_WriteRecModels(scene, dir.c_str()) != 0) {
+            error = "recognition models write failed";
+            return false;
+        }
+        for (size_t m = 0; m < kRecModelNum; ++m) {
+            FILE *f = fopen((dir + kRecModels[m]).c_str(), "rb");
+            if (f == nullptr) {
+                error = "recognition model missing";
+                return false;
+            }
+            std::vector<char> data;
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                data.insert(data.end(), buf, buf + n);
+            fclose(f);
+            recKeys[m] = PLAT_TEST_ZapuModelKey(data.data(), static_cast<uint32_t>(data.size()));
+        }
+        return true;
     }
     ~Rig()
     {
@@ -472,25 +775,55 @@ struct Rig {
             QV_SCENE_Destroy(scene);
         if (!dir.empty()) {
             unlink((dir + "exkn.wk").c_str());
+            if (type == 1) {
+                for (const char *m : kRecModels)
+                    unlink((dir + m).c_str());
+                unlink((dir + "vehicle_index.txt").c_str());
+            }
             rmdir(dir.c_str());
         }
     }
     Rig(const Rig &) = delete;
     Rig &operator=(const Rig &) = delete;
 
-    // Draws the next frame, hands it over and waits for its result.
+    // A slot whose image the last snapshot record keeps no more: type 1
+    // reuses a frame only once it is final and listed in no later record.
+    uint32_t free_slot(uint32_t f)
+    {
+        if (type != 1)
+            return f % slots;
+        std::lock_guard<std::mutex> g(results.lock);
+        for (uint32_t s = 0; s < slots; ++s) {
+            const uint8_t **end = results.held + results.heldNum;
+            if (slotImg[s] == nullptr || std::find(results.held, end, slotImg[s]) == end)
+                return s;
+        }
+        return slots;
+    }
+
+    // Draws the next frame, hands it over and waits for its results.
     bool feed()
     {
         const uint32_t f = next++;
         const uint64_t t0 = thread_ns();
-        ST_IPC_FRAME frame;
-        if (QV_SCENE_Draw(scene, f, f % kSlots, &frame) != 0)
+        const uint32_t slot = free_slot(f);
+        if (slot >= slots) {
+            error = "every slot held";
             return false;
+        }
+        ST_IPC_FRAME frame;
+        if (QV_SCENE_Draw(scene, f, slot, &frame) != 0)
+            return false;
+        slotImg[slot] = frame.DL_Src.pucImageData;
+        if (type == 1) {
+            std::lock_guard<std::mutex> g(results.lock);
+            results.frameKind = f % QV_SCENE_DET_CYCLE == 0 ? 1 : 0;
+        }
         const uint64_t t1 = thread_ns();
         if (IQV_IPC_Process(chn, &frame, &results) != 0)
             return false;
         const uint64_t t2 = thread_ns();
-        const bool ok = results.wait_for(f + 1);
+        const bool ok = results.wait_for(static_cast<uint64_t>(perFrame) * (f + 1));
         drawNs += t1 - t0;
         const int kind = f % QV_SCENE_DET_CYCLE == 0 ? 1 : 0;
         processNs[kind] += t2 - t1;
@@ -514,6 +847,10 @@ struct Snapshot {
     uint64_t rszNs, rszTasks, rszJobs;
     uint64_t opxNs[PLAT_OPX_OP_NUM], opxCalls[PLAT_OPX_OP_NUM];
     uint64_t delivered, lost, objects;
+    uint64_t snaps, finals, recPasses[kRecModelNum];
+    uint64_t kindNodes[2], kindNodeNs[2], kindNodeLibNs[2];
+    uint64_t recCallbackNs, finalNodes, finalNodeNs, finalNodeLibNs, maxNodeNs, maxNodeLibNs;
+    uint64_t recNs[kEngineNum], recCalls[kEngineNum], standInAllocs[kEngineNum];
     uint32_t logErrors;
 
     Snapshot(Rig &r, const std::vector<Thread> &threads, bool in)
@@ -540,7 +877,27 @@ struct Snapshot {
             delivered = r.results.delivered;
             lost = r.results.lost;
             objects = r.results.objects;
+            snaps = r.results.snaps;
+            finals = r.results.finals;
+            recCallbackNs = r.results.recCallbackNs;
+            for (int k = 0; k < 2; ++k) {
+                kindNodes[k] = r.results.kindNodes[k];
+                kindNodeNs[k] = r.results.kindNodeNs[k];
+                kindNodeLibNs[k] = r.results.kindNodeLibNs[k];
+            }
+            finalNodes = r.results.finalNodes;
+            finalNodeNs = r.results.finalNodeNs;
+            finalNodeLibNs = r.results.finalNodeLibNs;
+            maxNodeNs = r.results.maxNodeNs;
+            maxNodeLibNs = r.results.maxNodeLibNs;
         }
+        for (int e = 0; e < kEngineNum; ++e) {
+            recNs[e] = g_recNs[e].load();
+            recCalls[e] = g_recCalls[e].load();
+            standInAllocs[e] = g_standInAllocs[e].load();
+        }
+        for (size_t m = 0; m < kRecModelNum; ++m)
+            recPasses[m] = r.type == 1 ? PLAT_TEST_ZapuPassCount(r.recKeys[m]) : 0;
         drawNs = r.drawNs;
         waitNs = r.waitNs;
         callbackNs = r.results.callbackNs.load();
@@ -684,19 +1041,90 @@ void report_scene(benchmark::State &state, const Rig &r, uint32_t first, uint32_
     state.counters["detected"] = per(static_cast<double>(detected), static_cast<double>(detFrames));
 }
 
+// The Rec thread per node: its CPU less this harness's callback, the
+// stand-in's calls made on it by engine, the rest (the library's); the same
+// for the nodes that end targets and the costliest node; the recognisers'
+// passes on any thread; the heap allocations inside the stand-in's calls and
+// outside them.
+void report_rec(benchmark::State &state, Rig &r, const std::vector<Thread> &threads, const Snapshot &a,
+                const Snapshot &b)
+{
+    static const char *const kEngine[kEngineNum] = {"zapu", "rsz", "opx"};
+    auto &c = state.counters;
+    const double frames = static_cast<double>(state.iterations());
+    const double nodes = static_cast<double>(b.snaps - a.snaps);
+    c["rec_nodes"] = per(nodes, frames);
+    c["rec_finals"] = static_cast<double>(b.finals - a.finals); // over the run
+    c["rec_held_frames"] = r.results.heldNum;                   // at its end
+    uint64_t standInNs = 0;
+    double standInAllocs = 0;
+    for (int e = 0; e < kEngineNum; ++e) {
+        standInNs += b.recNs[e] - a.recNs[e];
+        c[std::string("rec_") + kEngine[e] + "_calls"] =
+            per(static_cast<double>(b.recCalls[e] - a.recCalls[e]), nodes);
+        c[std::string("rec_") + kEngine[e] + "_us"] = per(us(b.recNs[e] - a.recNs[e]), nodes);
+        const double n = static_cast<double>(b.standInAllocs[e] - a.standInAllocs[e]);
+        standInAllocs += n;
+        if (kCountAllocs)
+            c[std::string("allocs_in_") + kEngine[e]] = per(n, frames);
+    }
+    // Allocations outside the stand-in's calls: the library's and this harness's.
+    if (kCountAllocs)
+        c["allocs_outside_standin"] = per(static_cast<double>(b.allocs - a.allocs) - standInAllocs, frames);
+    for (size_t i = 0; i < threads.size() && i < kMaxThreads; ++i) {
+        if (threads[i].name != "ISS_Rec_C_0")
+            continue;
+        const double cpu = us(b.threadNs[i] - a.threadNs[i]) - us(b.recCallbackNs - a.recCallbackNs);
+        c["rec_cpu_us"] = per(cpu, nodes);
+        c["rec_standin_us"] = per(us(standInNs), nodes);
+        c["rec_lib_us"] = per(cpu - us(standInNs), nodes);
+    }
+    static const char *const kKind[2] = {"other", "det"};
+    for (int k = 0; k < 2; ++k) {
+        const double n = static_cast<double>(b.kindNodes[k] - a.kindNodes[k]);
+        c[std::string("rec_") + kKind[k] + "_node_cpu_us"] = per(us(b.kindNodeNs[k] - a.kindNodeNs[k]), n);
+        c[std::string("rec_") + kKind[k] + "_node_lib_us"] =
+            per(us(b.kindNodeLibNs[k] - a.kindNodeLibNs[k]), n);
+    }
+    const double finalNodes = static_cast<double>(b.finalNodes - a.finalNodes);
+    c["rec_final_nodes"] = finalNodes;
+    c["rec_final_node_cpu_us"] = per(us(b.finalNodeNs - a.finalNodeNs), finalNodes);
+    c["rec_final_node_lib_us"] = per(us(b.finalNodeLibNs - a.finalNodeLibNs), finalNodes);
+    c["rec_max_node_cpu_us"] = us(b.maxNodeNs);
+    c["rec_max_node_lib_us"] = us(b.maxNodeLibNs);
+    c["rec_p50_node_lib_us"] = r.results.node_lib_us(0.5);
+    c["rec_p99_node_lib_us"] = r.results.node_lib_us(0.99);
+    for (size_t m = 0; m < kRecModelNum; ++m) {
+        std::string name = kRecModels[m];
+        name = name.substr(0, name.size() - 3); // without ".wk"
+        c["passes_" + name] = per(static_cast<double>(b.recPasses[m] - a.recPasses[m]), nodes);
+    }
+}
+
 // The whole channel per frame, after a warm-up that confirms every target.
 // ISS_BENCH_TRACE_ALLOCS=n prints the call stacks of the first n heap
-// allocations of the timed frames.
-void BM_Type9Frame(benchmark::State &state)
+// allocations of the timed frames (type 1: of those outside the stand-in's
+// calls).
+void run_channel(benchmark::State &state, uint32_t type, uint32_t warmFrames)
 {
-    Rig r;
+    struct Split { // on for type 1, off on every way out
+        explicit Split(bool on)
+        {
+            g_splitRec.store(on);
+        }
+        ~Split()
+        {
+            g_splitRec.store(false);
+        }
+    } split(type == 1);
+    Rig r(type);
     if (r.error != nullptr) {
         state.SkipWithError(r.error);
         return;
     }
-    for (uint32_t f = 0; f < kWarmFrames; ++f) {
+    for (uint32_t f = 0; f < warmFrames; ++f) {
         if (!r.feed()) {
-            state.SkipWithError("warm-up frame failed");
+            state.SkipWithError(r.error != nullptr ? r.error : "warm-up frame failed");
             return;
         }
     }
@@ -710,18 +1138,42 @@ void BM_Type9Frame(benchmark::State &state)
     }
     const SolveTimes solve;
     const Snapshot first(r, threads, true); // every engine's state exists from here on
+    if (type == 1)
+        r.results.start_nodes(static_cast<size_t>(state.max_iterations) + 16);
     g_traceLeft.store(trace);
     const Snapshot before(r, threads, true);
     for (auto _ : state) {
         if (!r.feed()) {
-            state.SkipWithError("frame failed");
+            state.SkipWithError(r.error != nullptr ? r.error : "frame failed");
             break;
         }
     }
     const Snapshot after(r, threads, false);
     g_traceLeft.store(0);
     report(state, threads, before, after, solve);
+    if (type == 1)
+        report_rec(state, r, threads, before, after);
+}
+
+void BM_Type9Frame(benchmark::State &state)
+{
+    run_channel(state, 9, kWarmFrames);
 }
 BENCHMARK(BM_Type9Frame)->Iterations(kTimedFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Type 1 with 30 targets on the recognition layout, the person check on:
+// the frames while all of them are in view.
+void BM_Type1Frame(benchmark::State &state)
+{
+    run_channel(state, 1, kRecWarmFrames);
+}
+BENCHMARK(BM_Type1Frame)->Iterations(kTimedFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same run over the frames where every target leaves and is reported.
+void BM_Type1Exits(benchmark::State &state)
+{
+    run_channel(state, 1, kRecExitFrame);
+}
+BENCHMARK(BM_Type1Exits)->Iterations(kRecExitFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

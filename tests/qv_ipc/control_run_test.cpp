@@ -477,10 +477,15 @@ struct Hold {
     std::mutex lock;
     std::condition_variable cv;
     const void *out = nullptr;
+    bool held = false; // the held frame's callback is waiting
 
     void wait(const void *o)
     {
         std::unique_lock<std::mutex> g(lock);
+        if (out != nullptr && out == o) {
+            held = true;
+            cv.notify_all();
+        }
         cv.wait(g, [&] { return out == nullptr || out != o; });
     }
     void set(const void *o)
@@ -488,8 +493,15 @@ struct Hold {
         {
             std::lock_guard<std::mutex> g(lock);
             out = o;
+            held = false;
         }
         cv.notify_all();
+    }
+    // Waits until the callback of the frame set is held.
+    bool wait_held(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, limit, [&] { return held; });
     }
 };
 
@@ -577,7 +589,9 @@ class ControlInFlight : public ControlScene
             const ST_IPC_FRAME fr = draw(k);
             ASSERT_EQ(IQV_IPC_Process(h_, &fr, &outs_[k]), 0u) << k;
         }
-        // Type 1: tracked and waiting in the Mot-to-Rec ring.
+        // Frame f sits in its held callback; type 1: the others tracked and
+        // waiting in the Mot-to-Rec ring.
+        ASSERT_TRUE(g_hold.wait_held(kWait));
         if (type_ == 1) {
             ASSERT_TRUE(wait_seen(&outs_[f + 3]));
         }

@@ -1,8 +1,10 @@
 /* Sample camera application: logs, version, init from an init XML text,
- * detector sizes per channel type, then one ISS tracking channel (type 9)
- * fed with the frames of a synthetic scene, and shutdown.
+ * detector sizes per channel type, then one ISS channel fed with the frames
+ * of a synthetic scene, and shutdown. Type 9 (the default) tracks; type 1
+ * also recognises, and reports each target's snapshot object.
  *
- *   qv_camapp [-l level] [-s WIDTHxHEIGHT] [-m model_type] [-f frames] [-t targets] [-q] [init.xml]
+ *   qv_camapp [-l level] [-s WIDTHxHEIGHT] [-m model_type] [-f frames] [-t targets] [-c type] [-q]
+ *             [init.xml]
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -35,10 +37,44 @@ static const char kDefaultInitXml[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?
                                       "  </channel_0_info>\n"
                                       "</init_config>\n";
 
-#define CAM_CHANNEL_TYPE 9u
-#define CAM_SLOTS 4u         /* frames in flight, each in its own scene slot */
-#define CAM_WAIT_SECONDS 120 /* fail-safe for a result that never comes */
+/* Type 1: outside traditional mode, so that the non-motor classifier runs. */
+static const char kRecInitXml[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                  "<init_config>\n"
+                                  "  <device_type>0</device_type>\n"
+                                  "  <device_sub_type>0</device_sub_type>\n"
+                                  "  <run_mode>0</run_mode>\n"
+                                  "  <channel_nums>1</channel_nums>\n"
+                                  "  <detective_model>0</detective_model>\n"
+                                  "  <!-- one 1080p video tracking channel with recognition -->\n"
+                                  "  <channel_0_info>\n"
+                                  "    <resolution width=\"1920\" height=\"1080\"/>\n"
+                                  "    <channel_type>1</channel_type>\n"
+                                  "    <is_traditional>1</is_traditional>\n"
+                                  "  </channel_0_info>\n"
+                                  "</init_config>\n";
+
+/* Applied to the type 1 channel before its first frame. */
+static const char kRecControlXml[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<iss_alg_config>\n"
+    "<Snapshot><HumanFalseDetectionSwitch>1</HumanFalseDetectionSwitch></Snapshot>\n"
+    "</iss_alg_config>\n";
+
+#define CAM_TYPE_ISS 9u                  /* tracking */
+#define CAM_TYPE_REC 1u                  /* tracking with recognition */
+#define CAM_SLOTS 4u                     /* type 9: frames in flight, each in its own scene slot */
+#define CAM_REC_SLOTS QV_SCENE_MAX_SLOTS /* type 1: frames the library may hold as well */
+#define CAM_WAIT_SECONDS 120             /* fail-safe for a result that never comes */
 #define CAM_MODEL_NAME "exkn.wk"
+
+/* answered[f] bits: type 9 has one record per frame, type 1 two. */
+#define CAM_GOT_TRACK 1u
+#define CAM_GOT_SNAP 2u
+
+/* Files of the model directory, removed at the end. */
+static const char *const kModelFiles[] = {CAM_MODEL_NAME, "mqe.wk",      "mqs.wk",
+                                          "mqe_moto.wk",  "mqs_moto.wk", "wus.wk",
+                                          "owt.wk",       "jqw.wk",      "vehicle_index.txt"};
 
 /* What the result callback collects; guarded by lock. */
 typedef struct {
@@ -56,6 +92,13 @@ typedef struct {
     uint32_t idNum;
     uint32_t idCap;
     int quiet;
+    uint32_t chnType;
+    uint8_t doneMask;                           /* answered[f] bits of a finished frame */
+    uint32_t snapRecords;                       /* type 1: records of the Rec thread */
+    uint8_t *held[QV_IPC_RESULT_MAX_BUF_FRAME]; /* images the last of them keeps */
+    uint32_t heldNum;
+    uint32_t snaps[3];         /* final objects by ObjType */
+    uint32_t confirmedPersons; /* of them persons with bEnd (the vote passed) */
 } CAM_RUN;
 
 static CAM_RUN g_run = {.lock = PTHREAD_MUTEX_INITIALIZER, .cond = PTHREAD_COND_INITIALIZER};
@@ -95,11 +138,10 @@ static char *read_file(const char *path)
 
 static void usage(const char *prog)
 {
-    fprintf(
-        stderr,
-        "usage: %s [-l level 0-4] [-s WIDTHxHEIGHT] [-m model_type] [-f frames 0-%u] [-t targets 1-%u] [-q] "
-        "[init.xml]\n",
-        prog, (unsigned)QV_SCENE_MAX_FRAMES, (unsigned)QV_SCENE_MAX_TARGETS);
+    fprintf(stderr,
+            "usage: %s [-l level 0-4] [-s WIDTHxHEIGHT] [-m model_type] [-f frames 0-%u] [-t targets 1-%u] "
+            "[-c channel type 9 or 1] [-q] [init.xml]\n",
+            prog, (unsigned)QV_SCENE_MAX_FRAMES, (unsigned)QV_SCENE_MAX_TARGETS);
 }
 
 static int parse_u32(const char *text, uint32_t lo, uint32_t hi, uint32_t *out)
@@ -181,6 +223,88 @@ static void take_record(CAM_RUN *r, uint32_t frame, const ST_IPC_RESULT *rec)
         putchar('\n');
 }
 
+static const char *kind_name(uint32_t objType)
+{
+    switch (objType) {
+    case QV_IPC_OBJ_VEHICLE:
+        return "vehicle";
+    case QV_IPC_OBJ_PERSON:
+        return "person";
+    case QV_IPC_OBJ_NONMOTOR:
+        return "non-motor";
+    default:
+        return "?";
+    }
+}
+
+/* One snapshot object: id:kind, the vehicle's plate text, colour and type
+ * codes, the non-motor kind or the person's end flag, its rectangle, and
+ * '!' on its final report. */
+static void print_snap_obj(const ST_IPC_RESULT_OBJ *o)
+{
+    const ST_IVS_RECT *b;
+    printf(" %" PRId64 ":%s", o->iTrackID, kind_name(o->ObjType));
+    if (o->ObjType == QV_IPC_OBJ_VEHICLE) {
+        const ST_IPC_RESULT_VEH *v = &o->unAttr.stVeh;
+        const char *plate = v->stPlate.aucLicenseStr;
+        const int len = (int)strnlen(plate, sizeof v->stPlate.aucLicenseStr);
+        if (len > 0)
+            printf(" \"%.*s\"", len, plate);
+        else
+            printf(" -");
+        printf(" colour %" PRIu32 " type %" PRIu32, v->uiMainColor, v->uiVehType);
+        b = &v->stVehRect;
+    } else if (o->ObjType == QV_IPC_OBJ_NONMOTOR) {
+        printf(" type %" PRIu32, o->unAttr.stNmv.enNmvType);
+        b = &o->unAttr.stNmv.stVehRect;
+    } else {
+        printf(" end %" PRIu32, o->bEnd);
+        b = &o->unAttr.stPed.stPedRect;
+    }
+    printf(" [%d,%d,%d,%d]%s", b->x, b->y, b->w, b->h, o->bFinish != 0 ? "!" : "");
+}
+
+/* Type 1: frame f's tracking record, then its Rec record with the snapshot
+ * objects and the frames the library keeps. */
+static void take_rec_record(CAM_RUN *r, uint32_t frame, const ST_IPC_RESULT *rec)
+{
+    uint8_t *got = &r->answered[frame];
+    if (rec->ObjNum > QV_IPC_RESULT_MAX_OBJ || rec->uiBuffFrameNum > QV_IPC_RESULT_MAX_BUF_FRAME) {
+        ++r->bad;
+    } else if (rec->tp == QV_IPC_RESULT_TP_TRACK && *got == 0) {
+        *got |= CAM_GOT_TRACK;
+        ++r->results;
+        for (uint32_t i = 0; i < rec->ObjNum; ++i) {
+            const ST_IPC_RESULT_OBJ *o = &rec->astObj[i];
+            if (!note_identity(r, o->iTrackID))
+                ++r->bad;
+            r->ended += o->bEnd != 0 || o->bFinish != 0 ? 1u : 0u;
+            r->keyFrames += o->lprready != 0 ? 1u : 0u;
+        }
+    } else if (rec->tp == QV_IPC_RESULT_TP_SNAP && *got == CAM_GOT_TRACK) {
+        *got |= CAM_GOT_SNAP;
+        ++r->snapRecords;
+        r->heldNum = rec->uiBuffFrameNum;
+        for (uint32_t i = 0; i < rec->uiBuffFrameNum; ++i)
+            r->held[i] = rec->astBuffFrame[i].pucImageData;
+        if (!r->quiet)
+            printf("frame %4" PRIu32 ": %2" PRIu32 " snap", frame, rec->ObjNum);
+        for (uint32_t i = 0; i < rec->ObjNum; ++i) {
+            const ST_IPC_RESULT_OBJ *o = &rec->astObj[i];
+            if (o->bFinish != 0 && o->ObjType <= QV_IPC_OBJ_NONMOTOR) {
+                ++r->snaps[o->ObjType];
+                r->confirmedPersons += o->ObjType == QV_IPC_OBJ_PERSON && o->bEnd != 0 ? 1u : 0u;
+            }
+            if (!r->quiet)
+                print_snap_obj(o);
+        }
+        if (!r->quiet)
+            putchar('\n');
+    } else {
+        ++r->bad;
+    }
+}
+
 /* Result callback, on a library thread. */
 static int32_t on_result(void *pHandle, void *pstOutArgs, uint32_t enType, void *pstResult)
 {
@@ -194,18 +318,22 @@ static int32_t on_result(void *pHandle, void *pstOutArgs, uint32_t enType, void 
         ++r->bad;
     } else {
         const uint32_t frame = *(const uint32_t *)pstOutArgs;
-        if (r->answered[frame] != 0) {
+        if (r->answered[frame] == r->doneMask) {
             ++r->bad;
-        } else if (enType == QV_IPC_RESULT_KIND_LOST) {
-            ++r->lost;
-            if (!r->quiet)
-                printf("frame %4" PRIu32 ": lost\n", frame);
-        } else if (enType == QV_IPC_RESULT_KIND_NORMAL) {
-            take_record(r, frame, (const ST_IPC_RESULT *)pstResult);
+        } else if (enType == QV_IPC_RESULT_KIND_NORMAL && r->chnType == CAM_TYPE_REC) {
+            take_rec_record(r, frame, (const ST_IPC_RESULT *)pstResult);
         } else {
-            ++r->bad;
+            if (enType == QV_IPC_RESULT_KIND_LOST) {
+                ++r->lost;
+                if (!r->quiet)
+                    printf("frame %4" PRIu32 ": lost\n", frame);
+            } else if (enType == QV_IPC_RESULT_KIND_NORMAL) {
+                take_record(r, frame, (const ST_IPC_RESULT *)pstResult);
+            } else {
+                ++r->bad;
+            }
+            r->answered[frame] = r->doneMask;
         }
-        r->answered[frame] = 1;
     }
     pthread_cond_broadcast(&r->cond);
     pthread_mutex_unlock(&r->lock);
@@ -221,8 +349,9 @@ static int wait_answered(CAM_RUN *r, uint32_t upTo)
     int ok = 1;
     pthread_mutex_lock(&r->lock);
     for (uint32_t f = 0; f < upTo && ok; ++f) {
-        while (r->answered[f] == 0) {
-            if (pthread_cond_timedwait(&r->cond, &r->lock, &until) == ETIMEDOUT && r->answered[f] == 0) {
+        while (r->answered[f] != r->doneMask) {
+            if (pthread_cond_timedwait(&r->cond, &r->lock, &until) == ETIMEDOUT &&
+                r->answered[f] != r->doneMask) {
                 fprintf(stderr, "no result for frame %" PRIu32 "\n", f);
                 ok = 0;
                 break;
@@ -230,6 +359,43 @@ static int wait_answered(CAM_RUN *r, uint32_t upTo)
         }
     }
     pthread_mutex_unlock(&r->lock);
+    return ok;
+}
+
+static int is_held(const CAM_RUN *r, const uint8_t *img)
+{
+    for (uint32_t i = 0; i < r->heldNum; ++i) {
+        if (r->held[i] == img)
+            return 1;
+    }
+    return 0;
+}
+
+/* Type 1: waits for a slot to draw into, one whose frame has both records
+ * and is no longer listed by the last Rec record; 0 on the fail-safe timeout.
+ * slotFrame[s] is the frame last drawn into slot s, UINT32_MAX for none. */
+static int wait_free_slot(CAM_RUN *r, const uint32_t *slotFrame, uint8_t *const *slotImg, uint32_t slots,
+                          uint32_t *slot)
+{
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += CAM_WAIT_SECONDS;
+    int ok = 0;
+    pthread_mutex_lock(&r->lock);
+    for (;;) {
+        for (uint32_t s = 0; s < slots && !ok; ++s) {
+            if (slotFrame[s] == UINT32_MAX ||
+                (r->answered[slotFrame[s]] == r->doneMask && !is_held(r, slotImg[s]))) {
+                *slot = s;
+                ok = 1;
+            }
+        }
+        if (ok || pthread_cond_timedwait(&r->cond, &r->lock, &until) == ETIMEDOUT)
+            break;
+    }
+    pthread_mutex_unlock(&r->lock);
+    if (!ok)
+        fprintf(stderr, "every slot held\n");
     return ok;
 }
 
@@ -267,17 +433,31 @@ static int scene_counts(const QV_SCENE *scene, uint32_t frames, uint32_t targets
     return 1;
 }
 
-/* Feeds the scene's frames to a new type 9 channel, then prints the summary
- * and closes the channel. */
+/* Scene targets of the recognition layout by kind (QV_SCENE_KIND_*). */
+static int rec_kinds(const QV_SCENE *scene, uint32_t targets, uint32_t kinds[5])
+{
+    memset(kinds, 0, 5 * sizeof kinds[0]);
+    for (uint32_t t = 0; t < targets; ++t) {
+        QV_SCENE_REC_TARGET g;
+        if (QV_SCENE_GetRecTarget(scene, t, &g) != 0 || g.uiKind > QV_SCENE_KIND_RIDER)
+            return 0;
+        ++kinds[g.uiKind];
+    }
+    return 1;
+}
+
+/* Feeds the scene's frames to a new channel of the run's type, then prints
+ * the summary and closes the channel. */
 static int run_channel(void *global, QV_SCENE *scene, const char *modelDir, uint32_t frames, uint32_t targets)
 {
     CAM_RUN *r = &g_run;
+    const int rec = r->chnType == CAM_TYPE_REC;
     ST_IPC_CREATE_PARAM cp;
     memset(&cp, 0, sizeof cp);
     cp.pcModePath = modelDir;
     cp.iWidth = QV_SCENE_SRC_WIDTH;
     cp.iHeight = QV_SCENE_SRC_HEIGHT;
-    cp.enChannelType = CAM_CHANNEL_TYPE;
+    cp.enChannelType = r->chnType;
     cp.pFun = on_result;
     void *chn = NULL;
     uint32_t ret = IQV_IPC_Create(global, &chn, &cp);
@@ -285,26 +465,59 @@ static int run_channel(void *global, QV_SCENE *scene, const char *modelDir, uint
         fprintf(stderr, "IQV_IPC_Create: 0x%08x\n", ret);
         return 0;
     }
-    printf("channel type %u: %d x %d, model %s%s, %" PRIu32 " frames, %" PRIu32 " targets\n",
-           CAM_CHANNEL_TYPE, cp.iWidth, cp.iHeight, modelDir, CAM_MODEL_NAME, frames, targets);
+    if (rec) {
+        /* The library blanks comments in place: a writable copy. */
+        char control[sizeof kRecControlXml];
+        memcpy(control, kRecControlXml, sizeof control);
+        ret = IQV_IPC_Control(chn, control, DL_SET_XML_PARAMS);
+        if (ret != 0) {
+            fprintf(stderr, "IQV_IPC_Control: 0x%08x\n", ret);
+            IQV_IPC_Delete(&chn);
+            return 0;
+        }
+        printf("channel type %" PRIu32 ": %d x %d, models in %s, %" PRIu32 " frames, %" PRIu32
+               " targets, HumanFalseDetectionSwitch 1\n",
+               r->chnType, cp.iWidth, cp.iHeight, modelDir, frames, targets);
+    } else {
+        printf("channel type %" PRIu32 ": %d x %d, model %s%s, %" PRIu32 " frames, %" PRIu32 " targets\n",
+               r->chnType, cp.iWidth, cp.iHeight, modelDir, CAM_MODEL_NAME, frames, targets);
+    }
     fflush(stdout);
 
+    uint32_t slotFrame[CAM_REC_SLOTS];
+    uint8_t *slotImg[CAM_REC_SLOTS];
+    for (uint32_t s = 0; s < CAM_REC_SLOTS; ++s) {
+        slotFrame[s] = UINT32_MAX;
+        slotImg[s] = NULL;
+    }
+    const uint32_t inFlight = rec ? 1u : CAM_SLOTS;
     int ok = 1;
     uint32_t fed = 0;
     const uint64_t t0 = now_ns();
     for (uint32_t f = 0; f < frames && ok; ++f) {
-        /* The slot's previous frame must be answered before it is drawn again. */
-        if (f >= CAM_SLOTS && !wait_answered(r, f - CAM_SLOTS + 1)) {
+        /* Type 9: CAM_SLOTS frames in flight, the slot's previous frame
+         * answered before it is drawn again. Type 1: one frame in flight
+         * (until both its records came the library may still pick earlier
+         * frames to keep), and a slot drawn again only once the Rec records
+         * released its frame. */
+        if (f >= inFlight && !wait_answered(r, f - inFlight + 1)) {
+            ok = 0;
+            break;
+        }
+        uint32_t slot = f % CAM_SLOTS;
+        if (rec && !wait_free_slot(r, slotFrame, slotImg, CAM_REC_SLOTS, &slot)) {
             ok = 0;
             break;
         }
         ST_IPC_FRAME frame;
-        ret = QV_SCENE_Draw(scene, f, f % CAM_SLOTS, &frame);
+        ret = QV_SCENE_Draw(scene, f, slot, &frame);
         if (ret != 0) {
             fprintf(stderr, "QV_SCENE_Draw(%" PRIu32 "): 0x%08x\n", f, ret);
             ok = 0;
             break;
         }
+        slotFrame[slot] = f;
+        slotImg[slot] = frame.DL_Src.pucImageData;
         ret = IQV_IPC_Process(chn, &frame, &r->tags[f]);
         if (ret != 0) {
             fprintf(stderr, "IQV_IPC_Process(%" PRIu32 "): 0x%08x\n", f, ret);
@@ -324,12 +537,25 @@ static int run_channel(void *global, QV_SCENE *scene, const char *modelDir, uint
     }
 
     uint32_t seen = 0, left = 0;
-    if (!scene_counts(scene, fed, targets, &seen, &left)) {
+    uint32_t kinds[5] = {0, 0, 0, 0, 0};
+    if (!scene_counts(scene, fed, targets, &seen, &left) || (rec && !rec_kinds(scene, targets, kinds))) {
         fprintf(stderr, "scene truth unavailable\n");
         ok = 0;
     }
     pthread_mutex_lock(&r->lock);
     const double msPerFrame = fed == 0 ? 0.0 : (double)(t1 - t0) / 1e6 / (double)fed;
+    if (rec) {
+        printf("scene: vehicles %" PRIu32 ", persons %" PRIu32 ", rejected persons %" PRIu32
+               ", non-motor %" PRIu32 ", riders %" PRIu32 "\n",
+               kinds[QV_SCENE_KIND_VEHICLE], kinds[QV_SCENE_KIND_PERSON], kinds[QV_SCENE_KIND_REJECTED],
+               kinds[QV_SCENE_KIND_NONMOTOR], kinds[QV_SCENE_KIND_RIDER]);
+        printf("snapshots: vehicles %" PRIu32 ", persons %" PRIu32 " (%" PRIu32
+               " confirmed), non-motor %" PRIu32 ", records %" PRIu32 "\n",
+               r->snaps[QV_IPC_OBJ_VEHICLE], r->snaps[QV_IPC_OBJ_PERSON], r->confirmedPersons,
+               r->snaps[QV_IPC_OBJ_NONMOTOR], r->snapRecords);
+        if (r->snapRecords + r->lost != fed)
+            ok = 0;
+    }
     printf("summary: frames %" PRIu32 ", results %" PRIu32 ", lost %" PRIu32 ", identities %" PRIu32
            ", ended %" PRIu64 ", key frames %" PRIu64 ", scene targets %" PRIu32 " (%" PRIu32
            " left), %.3f ms/frame\n",
@@ -352,6 +578,7 @@ int main(int argc, char **argv)
     unsigned modelType = 0;
     uint32_t frames = 300;
     uint32_t targets = 20;
+    uint32_t chnType = CAM_TYPE_ISS;
     int quiet = 0;
     const char *initPath = NULL;
     for (int i = 1; i < argc; ++i) {
@@ -371,6 +598,12 @@ int main(int argc, char **argv)
             }
         } else if (strcmp(argv[i], "-t") == 0 && i + 1 < argc) {
             if (!parse_u32(argv[++i], 1, QV_SCENE_MAX_TARGETS, &targets)) {
+                usage(argv[0]);
+                return 2;
+            }
+        } else if (strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
+            if (!parse_u32(argv[++i], CAM_TYPE_REC, CAM_TYPE_ISS, &chnType) ||
+                (chnType != CAM_TYPE_ISS && chnType != CAM_TYPE_REC)) {
                 usage(argv[0]);
                 return 2;
             }
@@ -403,10 +636,12 @@ int main(int argc, char **argv)
         }
     } else {
         /* The library blanks comments in place: hand it a writable copy. */
-        text = malloc(sizeof kDefaultInitXml);
+        const char *builtIn = chnType == CAM_TYPE_REC ? kRecInitXml : kDefaultInitXml;
+        const size_t size = strlen(builtIn) + 1;
+        text = malloc(size);
         if (text == NULL)
             return 1;
-        memcpy(text, kDefaultInitXml, sizeof kDefaultInitXml);
+        memcpy(text, builtIn, size);
     }
 
     void *global = NULL;
@@ -433,12 +668,13 @@ int main(int argc, char **argv)
     QV_SCENE *scene = NULL;
     char dir[1024] = "";
     char modelDir[1040] = "";
-    char modelPath[1040] = "";
     int modelWritten = 0;
     if (frames > 0) {
         CAM_RUN *r = &g_run;
         r->frameNum = frames;
         r->quiet = quiet;
+        r->chnType = chnType;
+        r->doneMask = chnType == CAM_TYPE_REC ? CAM_GOT_TRACK | CAM_GOT_SNAP : 1u;
         r->tags = malloc(frames * sizeof *r->tags);
         r->answered = calloc(frames, 1);
         QV_SCENE_PARAM sp;
@@ -446,7 +682,8 @@ int main(int argc, char **argv)
         sp.uiTargetNum = targets;
         sp.uiFrameNum = frames;
         sp.uiGrid = QV_SCENE_GRID_REAL;
-        sp.uiSlots = CAM_SLOTS;
+        sp.uiSlots = chnType == CAM_TYPE_REC ? CAM_REC_SLOTS : CAM_SLOTS;
+        sp.uiLayout = chnType == CAM_TYPE_REC ? QV_SCENE_LAYOUT_REC : QV_SCENE_LAYOUT_ISS;
         const char *tmp = getenv("TMPDIR");
         if (tmp == NULL || tmp[0] == '\0')
             tmp = "/tmp";
@@ -464,11 +701,13 @@ int main(int argc, char **argv)
             ok = 0;
         } else {
             snprintf(modelDir, sizeof modelDir, "%s/", dir);
-            snprintf(modelPath, sizeof modelPath, "%s/%s", dir, CAM_MODEL_NAME);
             ret = QV_SCENE_WriteModel(scene, dir, CAM_MODEL_NAME, NULL);
             modelWritten = 1;
             if (ret != 0) {
                 fprintf(stderr, "QV_SCENE_WriteModel: 0x%08x\n", ret);
+                ok = 0;
+            } else if (chnType == CAM_TYPE_REC && (ret = QV_SCENE_WriteRecModels(scene, dir)) != 0) {
+                fprintf(stderr, "QV_SCENE_WriteRecModels: 0x%08x\n", ret);
                 ok = 0;
             }
         }
@@ -490,9 +729,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "QV_SCENE_Destroy: 0x%08x\n", ret);
         ok = 0;
     }
-    if (modelWritten && unlink(modelPath) != 0 && errno != ENOENT) {
-        fprintf(stderr, "cannot remove %s\n", modelPath);
-        ok = 0;
+    for (size_t i = 0; modelWritten && i < sizeof kModelFiles / sizeof kModelFiles[0]; ++i) {
+        char modelPath[1040];
+        snprintf(modelPath, sizeof modelPath, "%s/%s", dir, kModelFiles[i]);
+        if (unlink(modelPath) != 0 && errno != ENOENT) {
+            fprintf(stderr, "cannot remove %s\n", modelPath);
+            ok = 0;
+        }
     }
     if (dir[0] != '\0' && rmdir(dir) != 0) {
         fprintf(stderr, "cannot remove %s\n", dir);

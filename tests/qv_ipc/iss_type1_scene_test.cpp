@@ -266,6 +266,13 @@ TEST_F(IssType1Scene, RecognisesEveryTarget)
         ASSERT_EQ(finals[i].size(), 1u);
         const ST_IPC_RESULT_OBJ &o = finals[i][0];
         EXPECT_EQ(idsOf[i], std::set<int64_t>{o.iTrackID}) << "the identity of its track";
+        // While it runs, the snapshot records carry it unfinished.
+        uint32_t running = 0;
+        for (uint32_t f = 0; f < p.uiFrameNum; ++f) {
+            for (const ST_IPC_RESULT_OBJ &u : log_.recs[2 * f + 1].objs)
+                running += u.iTrackID == o.iTrackID && u.bFinish == 0 && u.bEnd == 0 ? 1u : 0u;
+        }
+        EXPECT_GT(running, 0u) << "identity " << o.iTrackID << " never reported running";
         ++kinds[r.uiKind];
         switch (r.uiKind) {
         case QV_SCENE_KIND_VEHICLE:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -120,7 +121,7 @@ class IssType1Scene : public IssChannel
     // Feeds every frame, one in flight: both records of a frame arrive
     // before the next; a slot is drawn again only when the last Rec record
     // no longer lists its image.
-    void run()
+    void run(const std::function<void(uint32_t)> &before = nullptr)
     {
         outs_.assign(param_.uiFrameNum, 0);
         std::vector<uint8_t *> slotImg(param_.uiSlots, nullptr);
@@ -132,6 +133,8 @@ class IssType1Scene : public IssChannel
                     slot = s;
             }
             ASSERT_LT(slot, param_.uiSlots) << "every slot held at frame " << f;
+            if (before)
+                before(f);
             ST_IPC_FRAME fr;
             ASSERT_EQ(QV_SCENE_Draw(scene_, f, slot, &fr), 0u);
             slotImg[slot] = fr.DL_Src.pucImageData;
@@ -307,6 +310,54 @@ TEST_F(IssType1Scene, RecognisesEveryTarget)
     EXPECT_EQ(kinds[QV_SCENE_KIND_PERSON], 2u);
     EXPECT_EQ(kinds[QV_SCENE_KIND_REJECTED], 2u);
     EXPECT_EQ(kinds[QV_SCENE_KIND_NONMOTOR], 2u);
+}
+
+// Texts applied while the scene runs, every second one clearing the track
+// lists: every frame still ends in its two records, and after each clear
+// only identities made after it are reported.
+TEST_F(IssType1Scene, ControlTextsOnTheWay)
+{
+    QV_SCENE_PARAM p = {};
+    p.uiTargetNum = 12;
+    p.uiFrameNum = 240;
+    p.uiSlots = QV_SCENE_MAX_SLOTS;
+    p.uiLayout = QV_SCENE_LAYOUT_REC;
+    make_scene(p);
+    ASSERT_EQ(create_type1(), 0u);
+    const std::string keep = elem("Snapshot", elem("HumanFalseDetectionSwitch", "1"));
+    const std::string clear =
+        elem("Snapshot", elem("HumanFalseDetectionSwitch", "1") + elem("TrackListClear", "1"));
+    std::vector<uint32_t> clears;
+    run([&](uint32_t f) {
+        if (f % 40 != 0)
+            return;
+        std::string text = alg_text((f / 40) % 2 == 1 ? clear : keep);
+        ASSERT_EQ(IQV_IPC_Control(h_, &text[0], DL_SET_XML_PARAMS), 0u) << f;
+        if ((f / 40) % 2 == 1)
+            clears.push_back(f);
+    });
+    ASSERT_EQ(IQV_IPC_Delete(&h_), 0u);
+    ASSERT_EQ(log_.recs.size(), 2u * p.uiFrameNum);
+    ASSERT_EQ(clears.size(), 3u);
+    for (uint32_t f = 0; f < p.uiFrameNum; ++f) {
+        EXPECT_EQ(log_.recs[2 * f].tp, 0u) << f;
+        EXPECT_EQ(log_.recs[2 * f + 1].tp, 1u) << f;
+        EXPECT_EQ(log_.recs[2 * f + 1].out, &outs_[f]) << f;
+    }
+    for (uint32_t c : clears) {
+        std::set<int64_t> before;
+        for (uint32_t f = 0; f < c; ++f) {
+            for (int r = 0; r < 2; ++r)
+                for (const ST_IPC_RESULT_OBJ &o : log_.recs[2 * f + r].objs)
+                    before.insert(o.iTrackID);
+        }
+        for (uint32_t f = c; f < p.uiFrameNum; ++f) {
+            for (int r = 0; r < 2; ++r)
+                for (const ST_IPC_RESULT_OBJ &o : log_.recs[2 * f + r].objs)
+                    EXPECT_EQ(before.count(o.iTrackID), 0u)
+                        << "identity " << o.iTrackID << " of before the clear at " << c << " in frame " << f;
+        }
+    }
 }
 
 } // namespace

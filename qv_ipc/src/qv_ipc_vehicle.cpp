@@ -443,13 +443,13 @@ constexpr uint32_t kKeyVehHead = 4;
 constexpr uint32_t key_auiHeadOrderVideo[] = {1, 3, 2};
 constexpr uint32_t key_auiHeadOrderPicture[] = {1, 3, 2, 4};
 
-int32_t key_i(uint32_t v)
+int32_t as_i32(uint32_t v)
 {
     return static_cast<int32_t>(v);
 }
 
 // trunc(v x 100) in single precision.
-int32_t key_pct(float v)
+int32_t pct100(float v)
 {
     return static_cast<int32_t>(v * 100.0f);
 }
@@ -512,7 +512,7 @@ KeyBrand key_brand(const ST_VTR_ATTR &stAttr)
 {
     const int32_t iType = stAttr.veh_Type.iIndex;
     const int32_t iIndex = stAttr.brandType.iIndex;
-    const int32_t iConf = key_pct(stAttr.brandType.fConf);
+    const int32_t iConf = pct100(stAttr.brandType.fConf);
     KeyBrand stOut = {iType == 15 ? 3852 : iIndex, 0, 0};
     if (iIndex == 3452 || iIndex == 3453) {
         stOut.uiKind = 1;
@@ -542,7 +542,7 @@ void key_special_heads(const ST_SVR_RESULT &stSvr, const uint32_t (&auiOrder)[N]
     int32_t iConf = kKeySpecialStart;
     for (uint32_t uiHeadKind : auiOrder) {
         const ST_SVR_CLS &stHead = stSvr.astSvr[uiHeadKind - 1];
-        const int32_t iHeadConf = key_pct(stHead.fConf);
+        const int32_t iHeadConf = pct100(stHead.fConf);
         if (stHead.iIndex == 1 && iHeadConf > iConf) {
             uiKind = uiHeadKind;
             iConf = iHeadConf;
@@ -574,10 +574,10 @@ void key_attr_entry_head(ST_FUSE_VEHICLE *pstVeh, const ST_REC_OBJ *pstObj, cons
 {
     pstVeh->stVehRect = ST_IVS_RECT{1, 1, 1, 1};
     pstVeh->ullID = key_id(pstObj);
-    pstVeh->iLprKeyNum = key_i(pstObj->uiLprKeyNum);
+    pstVeh->iLprKeyNum = as_i32(pstObj->uiLprKeyNum);
     pstVeh->bVehKey = 1;
-    pstVeh->iDirection = key_i(pstObj->uiDirection);
-    pstVeh->bFinish = key_i(pstTrack->bEnd);
+    pstVeh->iDirection = as_i32(pstObj->uiDirection);
+    pstVeh->bFinish = as_i32(pstTrack->bEnd);
 }
 
 } // namespace
@@ -623,7 +623,7 @@ static void QV_IPC_FuseConvVtr(ST_FUSE_INPUT *pstFuse, const ST_VTR_RESULT *pstV
         static_assert(sizeof(pstVeh->fDetConf) == sizeof(pstVtr->auiUser[i]), "score word");
         (void)memcpy_s(&pstVeh->fDetConf, sizeof(pstVeh->fDetConf), &pstVtr->auiUser[i],
                        sizeof(pstVtr->auiUser[i]));
-        pstVeh->iVtrKeyNum = key_i(pstVtr->uiVtrNum);
+        pstVeh->iVtrKeyNum = as_i32(pstVtr->uiVtrNum);
         pstVeh->uiMainColor = key_color(stAttr.brand_color.iIndex);
         pstVeh->fMainColorConfCopy = stAttr.brand_color.fConf;
         pstVeh->uiViceColor = key_color(stAttr.vice_color.iIndex);
@@ -631,14 +631,14 @@ static void QV_IPC_FuseConvVtr(ST_FUSE_INPUT *pstFuse, const ST_VTR_RESULT *pstV
         pstVeh->fMainColorConf = stAttr.brand_color.fConf;
         pstVeh->fViceColorConf = stAttr.vice_color.fConf;
         const int32_t iType = stAttr.veh_Type.iIndex;
-        pstVeh->iWordA = key_i(key_video_type(iType));
+        pstVeh->iWordA = as_i32(key_video_type(iType));
         pstVeh->iWordE = pstVeh->iWordA;
-        pstVeh->iWordF = key_pct(stAttr.veh_Type.fConf);
+        pstVeh->iWordF = pct100(stAttr.veh_Type.fConf);
         pstVeh->iWordG = stAttr.head_tail.iIndex;
         const KeyBrand stBrand = key_brand(stAttr);
         pstVeh->iVehType = stBrand.iBrand;
-        pstVeh->uiVehTypeConf = static_cast<uint32_t>(key_pct(stAttr.brandType.fConf));
-        pstVeh->iWordC = key_i(stBrand.uiKind);
+        pstVeh->uiVehTypeConf = static_cast<uint32_t>(pct100(stAttr.brandType.fConf));
+        pstVeh->iWordC = as_i32(stBrand.uiKind);
         pstVeh->iWordD = stBrand.iConf;
         bBrandKind = bBrandKind || stBrand.uiKind != 0;
         bLight = bLight || key_is_light_type(iType);
@@ -659,7 +659,7 @@ static void QV_IPC_FuseConvVtr(ST_FUSE_INPUT *pstFuse, const ST_VTR_RESULT *pstV
     uint32_t uiKind = 0;
     int32_t iConf = 0;
     key_special_heads(pstVtr->stSvrResult, key_auiHeadOrderVideo, &uiKind, &iConf);
-    pstFirst->iWordC = key_i(uiKind);
+    pstFirst->iWordC = as_i32(uiKind);
     pstFirst->iWordD = iConf;
 }
 
@@ -700,7 +700,7 @@ uint32_t QV_IPC_LprProcess(QV_REC_HANDLE *pstRec, const ST_DL_IMAGE *pstImg, con
         ST_LPR_RESULT &stLpr = astResult[i];
         if (stLpr.bValid == 0)
             continue;
-        const int32_t c = key_pct(stLpr.avgConf);
+        const int32_t c = pct100(stLpr.avgConf);
         if (bItsRule) {
             stLpr.bKeep = c >= kKeyKeepMin && stLpr.stateClass == 0 ? 1 : 0;
             if (stLpr.stateClass != 0) {
@@ -753,10 +753,10 @@ void QV_IPC_FuseConvLpr(ST_FUSE_INPUT *pstFuse, ST_LPR_RESULT *pastLpr, uint32_t
     pstVeh->bLprKey = 1;
     pstVeh->iLprKeyNum = -1;
     pstVeh->iVtrKeyNum = -1;
-    pstVeh->iWordA = key_i(pstObj->eClsType);
+    pstVeh->iWordA = as_i32(pstObj->eClsType);
     pstVeh->iVehType = -1;
-    pstVeh->iWordE = key_i(pstObj->eClsType);
-    pstVeh->bFinish = key_i(uiState);
+    pstVeh->iWordE = as_i32(pstObj->eClsType);
+    pstVeh->bFinish = as_i32(uiState);
     pstFuse->iLprTrackNum++;
 }
 
@@ -783,8 +783,8 @@ void QV_IPC_VehVtrKeyProc(QV_IPC_HANDLE *pstChn, const ST_LPR_RESULT *pstFirstLp
     (void)memset_s(&stVtr, sizeof(stVtr), 0, sizeof(stVtr));
     const uint32_t ret = QV_REC_VtrProcess(pstRec->stCom.pVtrHandle, &stInput, &stVtr);
     if (ret != 0) {
-        QV_LOGE("Ch_Type:%d,C:%d,QV_REC_VtrProcess error %d\n", key_i(pstChn->enChannelType),
-                key_i(pstChn->uiChnIndex), key_i(ret));
+        QV_LOGE("Ch_Type:%d,C:%d,QV_REC_VtrProcess error %d\n", as_i32(pstChn->enChannelType),
+                as_i32(pstChn->uiChnIndex), as_i32(ret));
         QV_IPC_FuseConvFakeVtr(pstFuse, pstObj, pstTrack);
         return;
     }
@@ -827,9 +827,9 @@ void QV_IPC_VehKeyProc(QV_IPC_HANDLE *pstChn, const ST_MOT2REC *pstMot2Rec, ST_F
         QV_LOGE("pRec is null\n");
         return;
     }
-    const int32_t iType = key_i(pstChn->enChannelType);
-    const int32_t C = key_i(pstChn->uiChnIndex);
-    const int32_t F = key_i(pstMot2Rec->uiFrameIndex);
+    const int32_t iType = as_i32(pstChn->enChannelType);
+    const int32_t C = as_i32(pstChn->uiChnIndex);
+    const int32_t F = as_i32(pstMot2Rec->uiFrameIndex);
     const uint32_t uiTracks =
         pstMot2Rec->uiTrackNum < QV_JFR_MAX_TRACK ? pstMot2Rec->uiTrackNum : QV_JFR_MAX_TRACK;
     for (uint32_t t = 0; t < uiTracks; ++t) {
@@ -839,7 +839,7 @@ void QV_IPC_VehKeyProc(QV_IPC_HANDLE *pstChn, const ST_MOT2REC *pstMot2Rec, ST_F
                           (uiCls == QV_DET_CLASS_NONMOTOR && QV_IPC_AlgCfg(pstChn)->DetMoto != 0);
         if (!bVeh)
             continue;
-        const int32_t iID = key_i(stTrack.iTrackID);
+        const int32_t iID = as_i32(stTrack.iTrackID);
         ST_LPR_RESULT astLpr[QV_IPC_LPR_SLOT_NUM];
         (void)memset_s(astLpr, sizeof(astLpr), 0, sizeof(astLpr));
 
@@ -856,7 +856,7 @@ void QV_IPC_VehKeyProc(QV_IPC_HANDLE *pstChn, const ST_MOT2REC *pstMot2Rec, ST_F
             uint32_t uiNum = 0;
             const uint32_t ret = QV_IPC_LprProcess(pstRec, &pstObj->stKeyYuv, pstObj, astLpr, &uiNum, 0, 0);
             if (ret != 0) {
-                QV_LOGE("Ch_Type:%d,C:%d,F:%d,QV_IPC_LprProcess error %d\n", iType, C, F, key_i(ret));
+                QV_LOGE("Ch_Type:%d,C:%d,F:%d,QV_IPC_LprProcess error %d\n", iType, C, F, as_i32(ret));
                 (void)memset_s(astLpr, sizeof(astLpr), 0, sizeof(astLpr));
                 uiNum = 0;
             }
@@ -962,8 +962,8 @@ uint32_t QV_IPC_VehFuseOutput(QV_IPC_HANDLE *pstChn, ST_FUSE_INPUT *pstFuse, ST_
         const int32_t iID = static_cast<int32_t>(stVeh.ullID);
         ST_REC_OBJ *pstObj = QV_IPC_RecFindObj(pstRec, iID, 0);
         if (pstObj == nullptr) {
-            QV_LOGE("Ch_Type:%d,C:%d,F:%d,ID:%d QV_IPC_RecFindObj Err,%p\n", key_i(pstChn->enChannelType),
-                    key_i(pstChn->uiChnIndex), key_i(pstFuse->uiFrameIndex), iID,
+            QV_LOGE("Ch_Type:%d,C:%d,F:%d,ID:%d QV_IPC_RecFindObj Err,%p\n", as_i32(pstChn->enChannelType),
+                    as_i32(pstChn->uiChnIndex), as_i32(pstFuse->uiFrameIndex), iID,
                     static_cast<void *>(pstObj));
             continue;
         }
@@ -987,7 +987,7 @@ void QV_IPC_VehConvVtr(const ST_VTR_RESULT *pstVtr, ST_IPC_RESULT_VEH *pstOut)
     const int32_t iType = stAttr.veh_Type.iIndex;
     pstOut->uiMainColor = key_color(stAttr.brand_color.iIndex);
     pstOut->uiVehType = key_picture_type(iType);
-    pstOut->uiVehTypeConf = static_cast<uint32_t>(key_pct(stAttr.veh_Type.fConf));
+    pstOut->uiVehTypeConf = static_cast<uint32_t>(pct100(stAttr.veh_Type.fConf));
     const KeyBrand stBrand = key_brand(stAttr);
     pstOut->uiBrand = static_cast<uint32_t>(stBrand.iBrand);
     uint32_t uiKind = stBrand.uiKind;
@@ -1028,17 +1028,6 @@ const int32_t kOutMotoModel2 = 2313;
 const uint32_t kOutPlateText = 24; // bytes of the fused plate text copied
 const uint32_t kOutDirMax = 5;     // directions below this are reported
 const int32_t kOutNoDriver = -1;
-
-inline int32_t out_i(uint32_t v)
-{
-    return static_cast<int32_t>(v);
-}
-
-// trunc(v x 100) in single precision.
-inline int32_t out_pct(float v)
-{
-    return static_cast<int32_t>(v * 100.0f);
-}
 
 enum OutDecision { kOutEmit, kOutDrop, kOutKeep };
 
@@ -1224,9 +1213,9 @@ void QvIpcGetVfdVpf(ST_IPC_VWD_ATTR *pstAttr, const ST_VWD_RESULT *pstVwd)
         const ST_VWD_VPF_RESULT &vpf = pstVwd->astVpf[i];
         ST_IPC_VWD_PERSON &p = pstAttr->astPerson[i];
         p.stFaceRect = pstVwd->astFaceRect[i];
-        p.iFaceConf = out_pct(pstVwd->afFaceConf[i]);
+        p.iFaceConf = pct100(pstVwd->afFaceConf[i]);
         p.stPedRect = pstVwd->astPedRect[i];
-        p.iPedConf = out_pct(pstVwd->afPedConf[i]);
+        p.iPedConf = pct100(pstVwd->afPedConf[i]);
         p.iBelt = vpf.iBelt == 0 || vpf.iBelt == 1 ? vpf.iBelt : -1;
         p.uiBeltWord = vpf.uiBeltScore;
         p.fBeltConf = vpf.fBeltConf;
@@ -1330,9 +1319,9 @@ uint32_t QV_IPC_VwdProcess(QV_REC_HANDLE *pstRec, const ST_DL_IMAGE *pstImg, con
     for (uint32_t i = 0; i < n; ++i) {
         ST_IPC_VWD_PERSON &p = attr.astPerson[i];
         p.stFaceRect = res.astFaceRect[i];
-        p.iFaceConf = out_pct(res.afFaceConf[i]);
+        p.iFaceConf = pct100(res.afFaceConf[i]);
         p.stPedRect = res.astPedRect[i];
-        p.iPedConf = out_pct(res.afPedConf[i]);
+        p.iPedConf = pct100(res.afPedConf[i]);
     }
     attr.uiPersonNum = n;
 
@@ -1363,7 +1352,7 @@ uint32_t QV_IPC_MotorFilter(QV_REC_HANDLE *pstRec, const ST_REC_OBJ *pstObj)
         QV_LOGE("QV_REC_NvsProcess error!\n");
         return 1;
     }
-    QV_LOGD("ISS nmvType=%d\n", out_i(res.type));
+    QV_LOGD("ISS nmvType=%d\n", as_i32(res.type));
     return res.type == 3 || res.type == 4 ? 1u : 0u;
 }
 
@@ -1388,9 +1377,9 @@ uint32_t QV_IPC_Filter_Tricycle(const ST_REC_OBJ *pstObj, uint32_t uiHasPlate)
     }
     QV_LOGD("ID:%d,IsVeh:%f-%f,IsThree:%f-%f, Vehicle_or_no:%d,%d,%d, Type_three:%d,%d,%d\n", pstObj->ID,
             static_cast<double>(veh), static_cast<double>(notVeh), static_cast<double>(three),
-            static_cast<double>(notThree), out_i(pstObj->auiVehOrNo[0]), out_i(pstObj->auiVehOrNo[1]),
-            out_i(pstObj->auiVehOrNo[2]), out_i(pstObj->auiThreeType[0]), out_i(pstObj->auiThreeType[1]),
-            out_i(pstObj->auiThreeType[2]));
+            static_cast<double>(notThree), as_i32(pstObj->auiVehOrNo[0]), as_i32(pstObj->auiVehOrNo[1]),
+            as_i32(pstObj->auiVehOrNo[2]), as_i32(pstObj->auiThreeType[0]), as_i32(pstObj->auiThreeType[1]),
+            as_i32(pstObj->auiThreeType[2]));
     if (uiHasPlate == 1)
         return 1;
     if (uiHasPlate != 0 || notVeh > veh)
@@ -1454,9 +1443,9 @@ void QV_IPC_VehOutputResult(QV_IPC_HANDLE *pstChn, const ST_FUSE_RESULT *pstFuse
         QV_LOGE("pRec is null\n");
         return;
     }
-    const int32_t T = out_i(pstChn->enChannelType);
-    const int32_t C = out_i(pstChn->uiChnIndex);
-    const int32_t F = out_i(uiFrameIndex);
+    const int32_t T = as_i32(pstChn->enChannelType);
+    const int32_t C = as_i32(pstChn->uiChnIndex);
+    const int32_t F = as_i32(uiFrameIndex);
     const bool detMoto = QV_IPC_AlgCfg(pstChn)->DetMoto != 0;
     const uint32_t num = pstFuseOut->uiNum < QV_FUSE_MAX_TGT ? pstFuseOut->uiNum : QV_FUSE_MAX_TGT;
     for (uint32_t i = 0; i < num; ++i) {
@@ -1485,7 +1474,7 @@ void QV_IPC_VehOutputResult(QV_IPC_HANDLE *pstChn, const ST_FUSE_RESULT *pstFuse
             continue;
         if (pstOutResult->ObjNum >= QV_IPC_RESULT_MAX_OBJ) {
             QV_LOGE("Ch_Type:%d,C:%d,F:%d,ID:%d. VEH result full, ObjNum:%d\n", T, C, F, id,
-                    out_i(pstOutResult->ObjNum));
+                    as_i32(pstOutResult->ObjNum));
             QV_IPC_RecReleaseObj(rec, obj);
             continue;
         }
@@ -1497,7 +1486,7 @@ void QV_IPC_VehOutputResult(QV_IPC_HANDLE *pstChn, const ST_FUSE_RESULT *pstFuse
         if (decision == kOutDrop) {
             o->bEnd = 0;
             QV_LOGI("Ch_Type:%d,C:%d,F:%d,ID:%d. VEH bStaticVeh:%d isVeh:%d\n", T, C, F, id,
-                    out_i(obj->bStaticVeh), out_i(isVeh));
+                    as_i32(obj->bStaticVeh), as_i32(isVeh));
             pstOutResult->ObjNum++;
             QV_IPC_RecReleaseObj(rec, obj);
             continue;
@@ -1524,7 +1513,7 @@ void QV_IPC_VehOutputResult(QV_IPC_HANDLE *pstChn, const ST_FUSE_RESULT *pstFuse
         QV_LOGD("Ch_Type:%d,C:%d,F:%d,SNAPSHOT:ID:%lld,%p,%d,%d,%d,%d", T, C, F,
                 static_cast<long long>(o->iTrackID), static_cast<void *>(o->stSnapShot.pucImageData),
                 o->stSnapShot.iWidth, o->stSnapShot.iHeight, o->stSnapShot.iWidthStep,
-                out_i(o->stSnapShot.uiFrameInfo));
+                as_i32(o->stSnapShot.uiFrameInfo));
         veh.stVehRect = obj->stCatchRect;
         if (tgt.bPlate != 0)
             QV_Rect_Expend(&tgt.stPlate.stRect, &veh.stPlate.stPlatePos, 0.0f, 0.0f, pstChn->iSrcWidth,
@@ -1549,11 +1538,11 @@ void QV_IPC_DebugPrintOutPutResult(const QV_IPC_HANDLE *pstChn, const ST_MOT2REC
         QV_LOGE("outResult is null\n");
         return;
     }
-    const int32_t T = out_i(pstChn->enChannelType);
-    const int32_t C = out_i(pstChn->uiChnIndex);
-    const int32_t F = out_i(pstMot2Rec->uiFrameIndex);
-    QV_LOGD("Ch_Type:%d,C:%d,F:%d, ObjNum:%d,%p--tp:%d\n", T, C, F, out_i(pstOutResult->ObjNum),
-            static_cast<void *>(pstOutResult->pucImageData), out_i(pstOutResult->tp));
+    const int32_t T = as_i32(pstChn->enChannelType);
+    const int32_t C = as_i32(pstChn->uiChnIndex);
+    const int32_t F = as_i32(pstMot2Rec->uiFrameIndex);
+    QV_LOGD("Ch_Type:%d,C:%d,F:%d, ObjNum:%d,%p--tp:%d\n", T, C, F, as_i32(pstOutResult->ObjNum),
+            static_cast<void *>(pstOutResult->pucImageData), as_i32(pstOutResult->tp));
     const uint32_t num =
         pstOutResult->ObjNum < QV_IPC_RESULT_MAX_OBJ ? pstOutResult->ObjNum : QV_IPC_RESULT_MAX_OBJ;
     for (uint32_t i = 0; i < num; ++i) {
@@ -1570,19 +1559,19 @@ void QV_IPC_DebugPrintOutPutResult(const QV_IPC_HANDLE *pstChn, const ST_MOT2REC
         QV_LOGD("Ch_Type:%d,C:%d, F:%d, bEnd:%d, ID=%lld, Type=%d, Rect=[%d,%d,%d,%d]. Lpr:%s,%d, "
                 "[%d,%d,%d,%d],%.3f, PT,%d, PC,%d, bHavePlate:%d, bShelterPlate:%d. VTR: Type,%d,%d, "
                 "SplType,%d,%d,  MC,%d,%.3f, VC,%d,%.3f, MeC,%d,%.3f, BrC:%d, Dir:%d.",
-                T, C, F, out_i(o.bEnd), static_cast<long long>(o.iTrackID), out_i(o.ObjType), r.x, r.y,
+                T, C, F, as_i32(o.bEnd), static_cast<long long>(o.iTrackID), as_i32(o.ObjType), r.x, r.y,
                 r.x + r.w, r.y + r.h, text, p.iPlateConf, p.stPlatePos.x, p.stPlatePos.y, p.stPlatePos.w,
-                p.stPlatePos.h, static_cast<double>(p.iPlatePosConf), out_i(p.ePlateType),
-                out_i(p.ePlateColor), out_i(p.bHavePlate), out_i(p.bShelterPlate), out_i(veh.uiVehType),
-                out_i(veh.uiVehTypeConf), out_i(veh.uiSpecialType), out_i(veh.uiSpecialConf),
-                out_i(veh.uiMainColor), 0.0, 0, 0.0, 0, 0.0, out_i(veh.uiBrand), veh.iDirection);
+                p.stPlatePos.h, static_cast<double>(p.iPlatePosConf), as_i32(p.ePlateType),
+                as_i32(p.ePlateColor), as_i32(p.bHavePlate), as_i32(p.bShelterPlate), as_i32(veh.uiVehType),
+                as_i32(veh.uiVehTypeConf), as_i32(veh.uiSpecialType), as_i32(veh.uiSpecialConf),
+                as_i32(veh.uiMainColor), 0.0, 0, 0.0, 0, 0.0, as_i32(veh.uiBrand), veh.iDirection);
     }
     const uint32_t bufNum = pstOutResult->uiBuffFrameNum < QV_IPC_RESULT_MAX_BUF_FRAME
                                 ? pstOutResult->uiBuffFrameNum
                                 : QV_IPC_RESULT_MAX_BUF_FRAME;
     for (uint32_t i = 0; i < bufNum; ++i)
         QV_LOGD("Ch_Type:%d,C:%d,F:%d,need save bufNum %d outResult.astBuffFrame[%d].pucImageData=%p.\n", T,
-                C, F, out_i(pstOutResult->uiBuffFrameNum), out_i(i),
+                C, F, as_i32(pstOutResult->uiBuffFrameNum), as_i32(i),
                 static_cast<void *>(pstOutResult->astBuffFrame[i].pucImageData));
 }
 
@@ -1597,11 +1586,6 @@ const uint32_t kNmvEnableNvs = 0x4u;
 const uint32_t kNmvEnableMotoLpr = 0x800u;
 const int32_t kNmvMinHeight = 100; // rows of the widened box for a full object
 const int32_t kNmvRelScale = 128;  // the stored rider box is in 1/128
-
-int32_t nmv_i(uint32_t v)
-{
-    return static_cast<int32_t>(v);
-}
 
 uint32_t nmv_track_count(const ST_MOT2REC *pstNode)
 {
@@ -1678,7 +1662,7 @@ void GetMotoLprRslt(const ST_REC_OBJ *pstObj, const ST_JFR_TRACK *pstTrack, ST_I
     plate.stPlatePos = lpr.stPlateRect;
     plate.iPlatePosConf = lpr.iDetConf;
     plate.bShelterPlate = lpr.auxIndex;
-    plate.iPlateConf = static_cast<int32_t>(lpr.avgConf * 100.0f);
+    plate.iPlateConf = pct100(lpr.avgConf);
     plate.ePlateType = nmv_plate_type(lpr.plateIndex);
     plate.ePlateColor = nmv_plate_color(plate.ePlateType);
     const size_t len = strnlen(lpr.lprUtf8, sizeof(lpr.lprUtf8));
@@ -1689,9 +1673,9 @@ void GetMotoLprRslt(const ST_REC_OBJ *pstObj, const ST_JFR_TRACK *pstTrack, ST_I
     QV_LOGI(
         "MotoLpr Rslt: havePlate=%d, iPlatePosConf=%d, bShelterPlate=%d, ePlateType=%d,                   "
         "color=%d, platePos[x:%d y:%d w:%d h:%d], enNmvType=%d, iDirection=%d\n",
-        nmv_i(pstNmv->havePlate), plate.iPlatePosConf, nmv_i(plate.bShelterPlate), nmv_i(plate.ePlateType),
-        nmv_i(plate.ePlateColor), plate.stPlatePos.x, plate.stPlatePos.y, plate.stPlatePos.w,
-        plate.stPlatePos.h, nmv_i(pstNmv->enNmvType), pstNmv->iDirection);
+        as_i32(pstNmv->havePlate), plate.iPlatePosConf, as_i32(plate.bShelterPlate), as_i32(plate.ePlateType),
+        as_i32(plate.ePlateColor), plate.stPlatePos.x, plate.stPlatePos.y, plate.stPlatePos.w,
+        plate.stPlatePos.h, as_i32(pstNmv->enNmvType), pstNmv->iDirection);
 }
 
 // The target reported as a person.
@@ -1749,8 +1733,8 @@ void nmv_object_output(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, ST_REC_OBJ 
     }
     const uint32_t code = QV_IPC_NvsAttrProcess(rec, pstObj, pstOut);
     if (code != 0)
-        QV_LOGE("Ch_Type:%d,C:%d,F:%d,QV_REC_NvsProcess error %d\n", nmv_i(pstChn->enChannelType),
-                nmv_i(pstChn->uiChnIndex), nmv_i(uiFrameIndex), nmv_i(code));
+        QV_LOGE("Ch_Type:%d,C:%d,F:%d,QV_REC_NvsProcess error %d\n", as_i32(pstChn->enChannelType),
+                as_i32(pstChn->uiChnIndex), as_i32(uiFrameIndex), as_i32(code));
     int ret = memcpy_s(&nmv.stToolRect, sizeof(nmv.stToolRect), &clipped, sizeof(clipped));
     if (ret != 0)
         QV_LOGE("memcpy_s stToolRect error %d\n", ret);
@@ -1799,14 +1783,14 @@ void QV_IPC_NmvOutputResult(QV_IPC_HANDLE *pstChn, const ST_MOT2REC *pstMot2Rec,
         const int32_t id = static_cast<int32_t>(t.iTrackID);
         ST_REC_OBJ *obj = id == -1 ? nullptr : QV_IPC_RecFindObj(rec, id, 0);
         if (obj == nullptr) {
-            QV_LOGE("Ch_Type:%d,C:%d,F:%d,ID:%d QV_IPC_RecFindObj Err,%p\n", nmv_i(pstChn->enChannelType),
-                    nmv_i(pstChn->uiChnIndex), nmv_i(frame), id, static_cast<void *>(obj));
+            QV_LOGE("Ch_Type:%d,C:%d,F:%d,ID:%d QV_IPC_RecFindObj Err,%p\n", as_i32(pstChn->enChannelType),
+                    as_i32(pstChn->uiChnIndex), as_i32(frame), id, static_cast<void *>(obj));
             continue;
         }
         // The record holds 30 objects; a target beyond them is dropped.
         if (pstOutResult->ObjNum >= QV_IPC_RESULT_MAX_OBJ) {
-            QV_LOGE("Ch_Type:%d,C:%d,F:%d,ID:%d ObjNum:%d full, nmv dropped\n", nmv_i(pstChn->enChannelType),
-                    nmv_i(pstChn->uiChnIndex), nmv_i(frame), id, nmv_i(pstOutResult->ObjNum));
+            QV_LOGE("Ch_Type:%d,C:%d,F:%d,ID:%d ObjNum:%d full, nmv dropped\n", as_i32(pstChn->enChannelType),
+                    as_i32(pstChn->uiChnIndex), as_i32(frame), id, as_i32(pstOutResult->ObjNum));
             QV_IPC_RecReleaseObj(rec, obj);
             continue;
         }
@@ -1843,8 +1827,8 @@ uint32_t QV_ISS_QaNmvFilter(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, ST_REC
     const uint32_t ret = QV_IPC_QaIsPedProc(pstChn->pQaHandle, uiFrameIndex, crops, num, &res);
     if (ret != 0) {
         // A failed check is no person verdict: the target stays a non-motor vehicle.
-        QV_LOGE("Rec_ISS C:%d,F:%d,QV_QA_Process NMV Err %d\n", nmv_i(pstChn->uiChnIndex),
-                nmv_i(uiFrameIndex), nmv_i(ret));
+        QV_LOGE("Rec_ISS C:%d,F:%d,QV_QA_Process NMV Err %d\n", as_i32(pstChn->uiChnIndex),
+                as_i32(uiFrameIndex), as_i32(ret));
         return 0;
     }
     const float th = QV_IPC_AlgCfg(pstChn)->PedThreshold;

@@ -20,6 +20,15 @@ uint32_t QV_ALL_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM
     pstAbility->Mot2RecNum = 30;
     pstAbility->uiHeapSize = QV_IPC_MIB(30);
     pstAbility->uiCmbSize = QV_IPC_MIB(119);
+
+    pstAbility->stChannelMemCreateFxn = QV_ALL_Mem_Yolo_Create;
+    pstAbility->stChannelMemReleaseFxn = QV_ALL_Mem_Yolo_Release;
+    pstAbility->stChannelDetFxnlist = {QV_ALL_Det_Yolo_Create, QV_ALL_Det_Yolo_Process, QV_ALL_Det_Yolo_Del};
+    pstAbility->stChannelDfxFxnlist = {QV_ALL_Dfx_Create, QV_ALL_Dfx_Del};
+    pstAbility->stChannelQaFxnlist = {QV_ALL_Qa_Create, QV_ALL_Qa_Process, QV_ALL_Qa_Del};
+    pstAbility->stChannelMotFxnlist = {QV_ALL_Mot_Create, QV_ALL_Mot_Process, QV_ALL_Mot_GetThresh,
+                                       QV_ALL_Mot_Del};
+    pstAbility->stChannelRecFxnlist = {QV_ALL_Rec_Create, QV_ALL_Rec_Process, QV_ALL_Rec_Del};
     return 0;
 }
 

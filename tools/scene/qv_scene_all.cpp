@@ -1,0 +1,2 @@
+// Scene of the all-target channel (type 0).
+#include "qv_scene.h"

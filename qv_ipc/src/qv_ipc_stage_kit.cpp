@@ -253,6 +253,21 @@ uint32_t QV_IPC_DetSendNext(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, 
     return 0;
 }
 
+uint32_t QV_IPC_DetCheckMotFree(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, ST_DFX_FRAME *pstDfxFrame,
+                                const ST_IPC_DET_SEND_CFG *pstCfg)
+{
+    pthread_mutex_lock(&pstChn->stDet2MotLock);
+    const bool bFree = QV_JFR_GetDet2MotListTail(pstChn) != nullptr;
+    pthread_mutex_unlock(&pstChn->stDet2MotLock);
+    if (bFree)
+        return 0;
+    QV_LOGE("%s C:%d,F:%d,Err: Det2MotBuff is full\n", pstCfg->pcRingWord, idx_of(pstChn),
+            static_cast<int32_t>(uiFrameIndex));
+    if (pstDfxFrame != nullptr)
+        (void)QV_DFX_FreeFrame(pstChn->pDfxHandle, pstDfxFrame);
+    return pstCfg->uiFullCode;
+}
+
 uint32_t QV_IPC_DetSendQa(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet,
                           uint32_t uiFrameIndex, uint32_t uiBoxNum, const ST_DL_DET_RES_BOX *pastBoxes,
                           ST_DFX_FRAME *pstDfxFrame, const ST_IPC_DET_SEND_CFG *pstCfg)
@@ -495,4 +510,173 @@ void QV_IPC_RecCommonInit(const QV_IPC_HANDLE *pstChn, ST_IPC_REC_COMMON *pstCom
     pstCom->enableFlag = pstChn->enableFlag;
     pstCom->ModelType = pstChn->ModelType;
     pstCom->iServiceFd = pstChn->iServiceFd;
+}
+
+uint32_t QV_IPC_KeyFrameCreate(QV_IPC_HANDLE *pstChn, uint32_t uiSnapMode, float fRefRowRatio,
+                               const ST_IPC_MOT_WORDS *pstWords)
+{
+    const int32_t C = idx_of(pstChn);
+    ST_KEYFRAME_CTX *kf =
+        static_cast<ST_KEYFRAME_CTX *>(QV_MALLOC(static_cast<uint32_t>(sizeof(ST_KEYFRAME_CTX))));
+    if (kf == nullptr) {
+        QV_LOGE("%s,C:%d,IvsMalloc err in QV_ISS_KeyFrameCreate", pstWords->pcKeyFrame, C);
+        return QV_ERR_ALLOC;
+    }
+    const int err = memset_s(static_cast<void *>(kf), sizeof *kf, 0, sizeof *kf);
+    if (err != 0) {
+        if (pstWords->bKfClearFails != 0) {
+            QV_LOGE("memset_s fail, error [0x%x]", static_cast<uint32_t>(err));
+            QV_FREE(kf);
+            return static_cast<uint32_t>(err);
+        }
+        QV_LOGE("memset_s fail, error [%d]", err);
+    }
+    kf->uiClearRequest.store(0, std::memory_order_relaxed);
+    kf->stInArgs.uiSnapMode = uiSnapMode;
+    kf->stInArgs.fRefRowRatio = fRefRowRatio;
+    pstChn->pstKeyFrameCtx = kf;
+    const uint32_t ret = IQV_KeyFrameCreate(&kf->pstSelector, &kf->stInArgs);
+    if (ret != 0) {
+        QV_LOGE("%s C:%d,Key Frame Create err %d", pstWords->pcKeyFrame, C, static_cast<int32_t>(ret));
+        QV_IPC_KeyFrameFree(pstChn);
+    }
+    return ret;
+}
+
+void QV_IPC_KeyFrameFree(QV_IPC_HANDLE *pstChn)
+{
+    ST_KEYFRAME_CTX *kf = pstChn->pstKeyFrameCtx;
+    if (kf == nullptr)
+        return;
+    if (kf->pstSelector != nullptr)
+        (void)IQV_KeyFrameDelete(&kf->pstSelector);
+    QV_FREE(kf);
+    pstChn->pstKeyFrameCtx = nullptr;
+}
+
+uint32_t QV_IPC_MotStart(QV_IPC_HANDLE *pstChn, const ST_MOT_SYS_PARAM *pstSys, ST_MOT_IN_ARGS *pstArgs,
+                         const ST_IPC_MOT_WORDS *pstWords)
+{
+    const int32_t C = idx_of(pstChn);
+    QV_MOT_HANDLE *mot = pstChn->pMotHandle;
+    uint32_t ret = IQV_MOT_Create(&mot->pstTracker, pstSys, pstArgs);
+    if (ret != 0) {
+        QV_LOGE("%s C:%d,%s err %d", pstWords->pcMot, C, pstWords->pcCreateFxn, static_cast<int32_t>(ret));
+        return QV_IPC_MotUndo(pstChn, ret);
+    }
+    ret = IQV_MOT_Control(mot->pstTracker, pstArgs, QV_MOT_CMD_SET);
+    if (ret != 0) {
+        QV_LOGE("%s C:%d,IQV_MOT_Control err %d", pstWords->pcMot, C, static_cast<int32_t>(ret));
+        return QV_IPC_MotUndo(pstChn, ret);
+    }
+    ret = QV_IPC_StageThreadStart(pstChn, &mot->stThread, QV_IPC_STAGE_MOT);
+    if (ret != 0)
+        return QV_IPC_MotUndo(pstChn, ret);
+    return 0;
+}
+
+uint32_t QV_IPC_MotUndo(QV_IPC_HANDLE *pstChn, uint32_t ret)
+{
+    QV_IPC_KeyFrameFree(pstChn);
+    QV_MOT_HANDLE *mot = pstChn->pMotHandle;
+    if (mot != nullptr) {
+        if (mot->pstTracker != nullptr)
+            (void)IQV_MOT_Delete(mot->pstTracker);
+        QV_FREE(mot);
+    }
+    pstChn->pMotHandle = nullptr;
+    return ret;
+}
+
+void QV_IPC_MotRelease(QV_IPC_HANDLE *pstChn)
+{
+    QV_MOT_HANDLE *mot = pstChn->pMotHandle;
+    if (mot != nullptr)
+        QV_IPC_StageThreadStop(&mot->stThread, &pstChn->stDet2MotLock, &pstChn->stDet2MotCond);
+    (void)QV_IPC_MotUndo(pstChn, 0);
+}
+
+void QV_IPC_MotFillSys(ST_MOT_SYS_PARAM *pstSys, const char *pcModePath, uint32_t bReid, uint32_t bPredict)
+{
+    QV_IPC_MotModelPath(pstSys->acReidTkModePath, sizeof pstSys->acReidTkModePath, pcModePath, "st.wk");
+    QV_IPC_MotModelPath(pstSys->acDeepTrkFeaModePath, sizeof pstSys->acDeepTrkFeaModePath, pcModePath,
+                        "kug.wk");
+    pstSys->bBehIsPedEnable = 0;
+    pstSys->bReidTkEnable = bReid;
+    pstSys->bDeepTrkFeaEnable = 0;
+    pstSys->bPredictCheck = bPredict;
+    pstSys->bTricycleAssociation = 1;
+    pstSys->uiReserved = 0;
+}
+
+void QV_IPC_MotMergeKeyFrames(const QV_IPC_HANDLE *pstChn, const ST_KEYFRAME_CTX *pstKf,
+                              ST_JFR_TRACK *pastTracks, uint32_t uiNum,
+                              bool (*pfnSnapNow)(const QV_IPC_HANDLE *pstChn, uint32_t uiClass))
+{
+    if (pstKf == nullptr)
+        return;
+    const ST_KEYFRAME_OUTPUT &kfo = pstKf->stOutput;
+    const uint32_t kfNum = kfo.uiTargetNum < QV_KEYFRAME_MAX_TGT ? kfo.uiTargetNum : QV_KEYFRAME_MAX_TGT;
+    for (uint32_t i = 0; i < kfNum; ++i) {
+        const ST_KEYFRAME_OUT_TARGET &e = kfo.astTarget[i];
+        if (e.iConfirmedIdx < 0 || static_cast<uint32_t>(e.iConfirmedIdx) >= uiNum)
+            continue;
+        ST_JFR_TRACK &r = pastTracks[e.iConfirmedIdx];
+        if (static_cast<int32_t>(r.iTrackID) != e.iTrackID)
+            continue;
+        r.bVtrKey = static_cast<uint32_t>(e.bKeyFrameUpdated);
+        r.bEnd = static_cast<uint32_t>(e.stKeyFrame.bEnded);
+        r.bLprKey = static_cast<uint32_t>(e.bSnapTaken);
+        r.bLprReady = e.stSnap.uiSnapReady;
+        r.dKeyConf = static_cast<double>(e.fSnapScore);
+        for (uint32_t k = 0; k < QV_KEYFRAME_LIST_LEN; ++k)
+            r.afFrameConf[k] = e.stKeyFrame.astKeyFrame[k].fScore;
+        r.iBestFrame = static_cast<int32_t>(e.stKeyFrame.uiLatestIdx);
+        if (r.bStatic == 1 && pfnSnapNow(pstChn, r.enTrackType))
+            r.bEnd = 1;
+    }
+}
+
+uint32_t QV_IPC_MotRunTracker(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, ST_MOT_INPUT *pstIn,
+                              ST_MOT_OUTPUT *pstOut, int32_t iUserWord, const char *pcMotWord)
+{
+    pstIn->BatchSize = 1;
+    pstIn->pucImageData = pstDet->DL_Src.pucImageData;
+    pstIn->u64PhyAddr = pstDet->DL_Src.u64PhyAddr;
+    pstIn->iImageWidth = pstDet->DL_Src.iWidth;
+    pstIn->iImageHeight = pstDet->DL_Src.iHeight;
+    pstIn->iImageType = pstDet->DL_Src.eType;
+    pstIn->uiFrameIndex = pstDet->uiFrameIndex;
+    pstIn->bDetected = static_cast<int32_t>(pstDet->bDet);
+    pstIn->iUserWord = 0;
+    pstIn->uiZero = 0;
+    pstOut->uiTargetNum = 0;
+    pstOut->uiConfirmedNum = 0;
+    const uint32_t ret = IQV_MOT_Process(pstChn->pMotHandle->pstTracker, pstIn, pstOut, iUserWord);
+    if (ret != 0)
+        QV_LOGE("%s C:%d,F:%d,IQV_MOT_Process Err %d", pcMotWord, idx_of(pstChn),
+                static_cast<int32_t>(pstDet->uiFrameIndex), static_cast<int32_t>(ret));
+    return ret;
+}
+
+uint32_t QV_IPC_MotRunKeyFrames(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, const ST_MOT_OUTPUT *pstOut,
+                                uint32_t uiGap, const char *pcMotWord, uint32_t bBang)
+{
+    ST_KEYFRAME_CTX *kf = pstChn->pstKeyFrameCtx;
+    QV_JFR_MotResultToKeyFrame(&pstOut->uiTargetNum, &kf->stInput);
+    kf->stInput.uiSampleGap = uiGap;
+    const uint32_t ret = IQV_KeyFrameProcess(kf->pstSelector, &kf->stInput, &kf->stOutput);
+    if (ret != 0)
+        QV_LOGE("%s C:%d,F:%d,IQV_KeyFrameProcess error%s", pcMotWord, idx_of(pstChn),
+                static_cast<int32_t>(uiFrameIndex), bBang != 0 ? "!" : "");
+    return ret;
+}
+
+void QV_IPC_MotSetThresh(ST_MOT_THRESHOLD *pstThresh, const float *pfWords, const int32_t (*paiInt)[2],
+                         uint32_t uiIntNum)
+{
+    for (uint32_t i = 0; i < QV_MOT_THRESH_WORDS; ++i)
+        pstThresh->astWord[i].fVal = pfWords[i];
+    for (uint32_t i = 0; i < uiIntNum; ++i)
+        pstThresh->astWord[paiInt[i][0]].iVal = paiInt[i][1];
 }

@@ -206,6 +206,12 @@ ST_DFX_FRAME *QV_IPC_DetAllocDfxFrame(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER
 uint32_t QV_IPC_DetSendNext(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet,
                             uint32_t uiFrameIndex, uint32_t uiBoxNum, const ST_DL_DET_RES_BOX *pastBoxes,
                             ST_DFX_FRAME *pstDfxFrame, const ST_IPC_DET_SEND_CFG *pstCfg);
+// Before a frame goes to any ring: 0 when the Det-to-Mot ring has a free
+// node (looked at under its mutex), else the ring-full line, the entry given
+// back and the ring-full code. The Det stage is the ring's only producer, so
+// a free node stays free until the same caller's send fills it.
+uint32_t QV_IPC_DetCheckMotFree(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, ST_DFX_FRAME *pstDfxFrame,
+                                const ST_IPC_DET_SEND_CFG *pstCfg);
 // Sends the frame to the Det-to-Qa ring with the frame's diagnostics entry.
 // 0 or the Det-to-Qa full code.
 uint32_t QV_IPC_DetSendQa(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet,
@@ -284,5 +290,62 @@ uint32_t QV_IPC_MotCheckMaxTrack(const QV_IPC_HANDLE *pstChn);
 // sets them: the FACE region and shield for channel type 0, the HS area for
 // type 17, the whole frame for the others. Every Mot create calls it.
 void QV_IPC_MotSetAreas(const QV_IPC_HANDLE *pstChn, ST_MOT_IN_ARGS *pstArgs);
+// The 17 threshold words: the floats, then the integer words {index, value}.
+void QV_IPC_MotSetThresh(ST_MOT_THRESHOLD *pstThresh, const float *pfWords, const int32_t (*paiInt)[2],
+                         uint32_t uiIntNum);
+
+// Words of an ability's Mot create messages.
+typedef struct {
+    const char *pcKeyFrame;  // "KeyFrame_ISS"
+    uint32_t bKfClearFails;  // 1: a failed clear of the key-frame context fails the create
+    const char *pcMot;       // "Mot_ISS"
+    const char *pcCreateFxn; // the tracker create as its failure line names it
+} ST_IPC_MOT_WORDS;
+
+// Key-frame context of the channel with its selector {uiSnapMode,
+// fRefRowRatio}. 0, 0x8000013, or the selector's code with nothing kept.
+uint32_t QV_IPC_KeyFrameCreate(QV_IPC_HANDLE *pstChn, uint32_t uiSnapMode, float fRefRowRatio,
+                               const ST_IPC_MOT_WORDS *pstWords);
+// Frees the channel's key-frame context and selector; none: nothing.
+void QV_IPC_KeyFrameFree(QV_IPC_HANDLE *pstChn);
+// Creates the tracker of the context at the channel's tracking pointer,
+// applies the arguments and starts the Mot thread. On failure the tracker,
+// the context and the key frames are gone and the code is returned.
+uint32_t QV_IPC_MotStart(QV_IPC_HANDLE *pstChn, const ST_MOT_SYS_PARAM *pstSys, ST_MOT_IN_ARGS *pstArgs,
+                         const ST_IPC_MOT_WORDS *pstWords);
+// Key frames, tracker and tracking context of the channel; returns ret.
+uint32_t QV_IPC_MotUndo(QV_IPC_HANDLE *pstChn, uint32_t ret);
+// Stops the Mot thread, then frees what QV_IPC_MotUndo frees.
+void QV_IPC_MotRelease(QV_IPC_HANDLE *pstChn);
+// System parameter with both model paths; only the switches given are on.
+void QV_IPC_MotFillSys(ST_MOT_SYS_PARAM *pstSys, const char *pcModePath, uint32_t bReid, uint32_t bPredict);
+
+// Tracker input of a Det-to-Mot copy around the target records the caller
+// put in (image, frame index, detection flag), then the tracker on it with
+// the user word. 0, or the tracker's code after "<word> C:%d,F:%d,IQV_MOT_Process Err %d".
+uint32_t QV_IPC_MotRunTracker(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, ST_MOT_INPUT *pstIn,
+                              ST_MOT_OUTPUT *pstOut, int32_t iUserWord, const char *pcMotWord);
+// Key frames of the tracker output with the sampling gap. 0, or the
+// selector's code after the "IQV_KeyFrameProcess error" line ("error!" with bBang).
+uint32_t QV_IPC_MotRunKeyFrames(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, const ST_MOT_OUTPUT *pstOut,
+                                uint32_t uiGap, const char *pcMotWord, uint32_t bBang);
+
+// Corners x, y, x + w, y + h of a tracker box.
+inline ST_JFR_CORNERS QV_IPC_MotCorners(const ST_IVS_RECT &r)
+{
+    return {r.x, r.y, static_cast<int16_t>(r.x + r.w), static_cast<int16_t>(r.y + r.h)};
+}
+// A target reported this frame: confirmed, with its final ID.
+inline bool QV_IPC_MotIsReported(const ST_MOT_TARGET &t)
+{
+    return t.bConfirmed != 0 && t.iTrackID >= 0;
+}
+// Key-frame words of the selector's output into the uiNum records of
+// pastTracks, by position and ID; a static record of a class pfnSnapNow
+// names also ends (bEnd 1).
+void QV_IPC_MotMergeKeyFrames(const QV_IPC_HANDLE *pstChn, const ST_KEYFRAME_CTX *pstKf,
+                              ST_JFR_TRACK *pastTracks, uint32_t uiNum,
+                              bool (*pfnSnapNow)(const QV_IPC_HANDLE *pstChn, uint32_t uiClass));
+
 // Tracker model path "dir/file" into a 256-byte field.
 void QV_IPC_MotModelPath(char *pcOut, size_t uiSize, const char *pcDir, const char *pcFile);

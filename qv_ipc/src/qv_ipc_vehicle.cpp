@@ -317,9 +317,11 @@ uint32_t QV_IPC_VtrUpdateKeyFrame(QV_REC_HANDLE *pstRec, ST_REC_OBJ *pstObj, con
         return QV_IPC_ERR_REC_SIZE;
     }
     const float fScore = obj_key_score(pstTrack);
-    const bool bFree = pstObj->iCropNum < QV_IPC_REC_CROP_NUM;
-    ST_REC_CROP *pstCrop =
-        bFree ? &pstObj->astCropSlot[pstObj->iCropNum] : &pstObj->astCropSlot[QV_IPC_REC_CROP_NUM - 1];
+    // Crops per object as the Rec create set them (0: the full 3).
+    const uint32_t uiPerObj = pstRec->stCom.stCropBuf.uiCropPerObj;
+    const uint32_t uiCap = uiPerObj >= 1 && uiPerObj <= QV_IPC_REC_CROP_NUM ? uiPerObj : QV_IPC_REC_CROP_NUM;
+    const bool bFree = pstObj->iCropNum < uiCap;
+    ST_REC_CROP *pstCrop = bFree ? &pstObj->astCropSlot[pstObj->iCropNum] : &pstObj->astCropSlot[uiCap - 1];
     if (!bFree && !(pstCrop->fScore < fScore))
         return 0;
 

@@ -416,50 +416,16 @@ void fill_args(const QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *t, ST_MOT_IN
     a->ftGlobalReidMatchRate = 0.519f;
 }
 
-void fill_sys(const char *pcModePath, ST_MOT_SYS_PARAM *p)
-{
-    QV_IPC_MotModelPath(p->acReidTkModePath, sizeof p->acReidTkModePath, pcModePath, "st.wk");
-    QV_IPC_MotModelPath(p->acDeepTrkFeaModePath, sizeof p->acDeepTrkFeaModePath, pcModePath, "kug.wk");
-    p->bBehIsPedEnable = 0;
-    p->bReidTkEnable = 0;
-    p->bDeepTrkFeaEnable = 0;
-    p->bTricycleAssociation = 1;
-    p->uiReserved = 0;
-}
-
-void free_keyframe(QV_IPC_HANDLE *pstChn)
-{
-    ST_KEYFRAME_CTX *kf = pstChn->pstKeyFrameCtx;
-    if (kf == nullptr)
-        return;
-    if (kf->pstSelector != nullptr)
-        (void)IQV_KeyFrameDelete(&kf->pstSelector);
-    QV_FREE(kf);
-    pstChn->pstKeyFrameCtx = nullptr;
-}
-
-// Tracking context and key-frame stage of a Mot create that failed.
-uint32_t undo_mot(QV_IPC_HANDLE *pstChn, uint32_t ret)
-{
-    free_keyframe(pstChn);
-    ST_ISS_MOT_CTX *ctx = mot_of(pstChn);
-    if (ctx != nullptr) {
-        if (ctx->stMot.pstTracker != nullptr)
-            (void)IQV_MOT_Delete(ctx->stMot.pstTracker);
-        QV_FREE(ctx);
-    }
-    pstChn->pMotHandle = nullptr;
-    return ret;
-}
+const ST_IPC_MOT_WORDS kIssMotWords = {"KeyFrame_ISS", 0, "Mot_ISS", "QV_MOT_Create"};
 
 ST_JFR_CORNERS corners_of(const ST_IVS_RECT &r)
 {
-    return {r.x, r.y, static_cast<int16_t>(r.x + r.w), static_cast<int16_t>(r.y + r.h)};
+    return QV_IPC_MotCorners(r);
 }
 
 bool is_reported(const ST_MOT_TARGET &t)
 {
-    return t.bConfirmed != 0 && t.iTrackID >= 0;
+    return QV_IPC_MotIsReported(t);
 }
 
 // Classes whose parked targets are snapshot at once.
@@ -553,39 +519,19 @@ uint32_t mot_work(QV_IPC_HANDLE *pstChn, ST_ISS_MOT_CTX *ctx, const ST_DET2MOT *
     if (withRec)
         backlog = QV_IPC_MotRecBacklog(pstChn, det->uiFrameIndex, "Mot_ISS");
 
-    ST_KEYFRAME_CTX *kf = pstChn->pstKeyFrameCtx;
-    (void)QV_KEYFRAME_CtxApplyClear(kf);
+    (void)QV_KEYFRAME_CtxApplyClear(pstChn->pstKeyFrameCtx);
 
     ST_MOT_INPUT *in = &ctx->stInput;
     QV_IPC_MotScaleBodies(pstChn, det, in->astDetResBox, QV_Rect_Transform);
-    in->BatchSize = 1;
     in->uiDetNum = det->uiBoxNum > QV_JFR_MAX_DET_BOX ? QV_JFR_MAX_DET_BOX : det->uiBoxNum;
-    in->pucImageData = det->DL_Src.pucImageData;
-    in->u64PhyAddr = det->DL_Src.u64PhyAddr;
-    in->iImageWidth = det->DL_Src.iWidth;
-    in->iImageHeight = det->DL_Src.iHeight;
-    in->iImageType = det->DL_Src.eType;
-    in->uiFrameIndex = det->uiFrameIndex;
-    in->bDetected = static_cast<int32_t>(det->bDet);
-    in->iUserWord = 0;
-    in->uiZero = 0;
-
     ST_MOT_OUTPUT *out = &ctx->stOutput;
-    out->uiTargetNum = 0;
-    out->uiConfirmedNum = 0;
-    uint32_t ret = IQV_MOT_Process(ctx->stMot.pstTracker, in, out, ctx->uUserWord.iVal);
-    if (ret != 0) {
-        // The frame's diagnostics entry stays open: it is reported lost.
-        QV_LOGE("Mot_ISS C:%d,F:%d,IQV_MOT_Process Err %d", C, F, static_cast<int32_t>(ret));
+    uint32_t ret = QV_IPC_MotRunTracker(pstChn, det, in, out, ctx->uUserWord.iVal, "Mot_ISS");
+    if (ret != 0)
+        return ret; // the frame's diagnostics entry stays open: it is reported lost
+    ret = QV_IPC_MotRunKeyFrames(pstChn, det->uiFrameIndex, out,
+                                 withRec ? QV_GetGapValue(backlog, &pstChn->uiGapValue) : 1u, "Mot_ISS", 1);
+    if (ret != 0)
         return ret;
-    }
-    QV_JFR_MotResultToKeyFrame(&out->uiTargetNum, &kf->stInput);
-    kf->stInput.uiSampleGap = withRec ? QV_GetGapValue(backlog, &pstChn->uiGapValue) : 1u;
-    ret = IQV_KeyFrameProcess(kf->pstSelector, &kf->stInput, &kf->stOutput);
-    if (ret != 0) {
-        QV_LOGE("Mot_ISS C:%d,F:%d,IQV_KeyFrameProcess error!", C, F);
-        return ret;
-    }
     const uint32_t motUs = low_us();
     if (withRec) {
         ret = QV_ISS_MotSend2Rec(pstChn, det, out);
@@ -616,10 +562,7 @@ uint32_t QV_ISS_Mot_GetThresh(ST_MOT_THRESHOLD *pstThresh)
         QV_LOGE("ISS_Mot_GetThresh, Threshold is null error");
         return QV_ERR_NULL_PTR;
     }
-    for (uint32_t i = 0; i < QV_MOT_THRESH_WORDS; ++i)
-        pstThresh->astWord[i].fVal = kIssThresh[i];
-    for (const auto &w : kIssThreshInt)
-        pstThresh->astWord[w[0]].iVal = w[1];
+    QV_IPC_MotSetThresh(pstThresh, kIssThresh, kIssThreshInt, sizeof kIssThreshInt / sizeof kIssThreshInt[0]);
     return 0;
 }
 
@@ -630,58 +573,30 @@ uint32_t QV_ISS_Mot_Create(QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *pstThr
         return QV_ERR_NULL_PTR;
     }
     const int32_t C = idx_of(pstChn);
-    ST_KEYFRAME_CTX *kf =
-        static_cast<ST_KEYFRAME_CTX *>(QV_MALLOC(static_cast<uint32_t>(sizeof(ST_KEYFRAME_CTX))));
-    if (kf == nullptr) {
-        QV_LOGE("KeyFrame_ISS,C:%d,IvsMalloc err in QV_ISS_KeyFrameCreate", C);
-        return QV_ERR_ALLOC;
-    }
-    int err = memset_s(static_cast<void *>(kf), sizeof *kf, 0, sizeof *kf);
-    if (err != 0)
-        QV_LOGE("memset_s fail, error [%d]", err);
-    kf->uiClearRequest.store(0, std::memory_order_relaxed);
-    kf->stInArgs.uiSnapMode = ISS_KF_MODE;
-    kf->stInArgs.fRefRowRatio = pstThresh->astWord[ISS_USER_WORD].fVal;
-    pstChn->pstKeyFrameCtx = kf;
-    uint32_t ret = IQV_KeyFrameCreate(&kf->pstSelector, &kf->stInArgs);
-    if (ret != 0) {
-        QV_LOGE("KeyFrame_ISS C:%d,IQV_KeyFrameCreate err 0x%x", C, ret);
-        free_keyframe(pstChn);
+    uint32_t ret =
+        QV_IPC_KeyFrameCreate(pstChn, ISS_KF_MODE, pstThresh->astWord[ISS_USER_WORD].fVal, &kIssMotWords);
+    if (ret != 0)
         return ret;
-    }
 
     QV_LOGD("Mot_ISS C:%d,Mot_Create", C);
     ST_ISS_MOT_CTX *ctx =
         static_cast<ST_ISS_MOT_CTX *>(QV_MALLOC(static_cast<uint32_t>(sizeof(ST_ISS_MOT_CTX))));
     if (ctx == nullptr) {
         QV_LOGE("Mot_ISS,C:%d, malloc err in QV_ISS_Mot_Create", C);
-        return undo_mot(pstChn, QV_ERR_ALLOC);
+        return QV_IPC_MotUndo(pstChn, QV_ERR_ALLOC);
     }
-    err = memset_s(ctx, sizeof *ctx, 0, sizeof *ctx);
+    const int err = memset_s(ctx, sizeof *ctx, 0, sizeof *ctx);
     if (err != 0)
         QV_LOGE("memset_s pMot error %d", err);
     pstChn->pMotHandle = reinterpret_cast<QV_MOT_HANDLE *>(ctx);
     fill_args(pstChn, pstThresh, &ctx->stInArgs);
-    fill_sys(pcModePath, &ctx->stSysParam);
+    QV_IPC_MotFillSys(&ctx->stSysParam, pcModePath, 0, 0);
     ctx->uUserWord = pstThresh->astWord[ISS_USER_WORD];
 
     ret = QV_IPC_MotCheckMaxTrack(pstChn);
     if (ret != 0)
-        return undo_mot(pstChn, ret);
-    ret = IQV_MOT_Create(&ctx->stMot.pstTracker, &ctx->stSysParam, &ctx->stInArgs);
-    if (ret != 0) {
-        QV_LOGE("Mot_ISS C:%d,QV_MOT_Create err %d", C, static_cast<int32_t>(ret));
-        return undo_mot(pstChn, ret);
-    }
-    ret = IQV_MOT_Control(ctx->stMot.pstTracker, &ctx->stInArgs, QV_MOT_CMD_SET);
-    if (ret != 0) {
-        QV_LOGE("Mot_ISS C:%d,IQV_MOT_Control err %d", C, static_cast<int32_t>(ret));
-        return undo_mot(pstChn, ret);
-    }
-    ret = QV_IPC_StageThreadStart(pstChn, &ctx->stMot.stThread, QV_IPC_STAGE_MOT);
-    if (ret != 0)
-        return undo_mot(pstChn, ret);
-    return 0;
+        return QV_IPC_MotUndo(pstChn, ret);
+    return QV_IPC_MotStart(pstChn, &ctx->stSysParam, &ctx->stInArgs, &kIssMotWords);
 }
 
 void QV_ISS_Mot_Del(QV_IPC_HANDLE *pstChn)
@@ -695,17 +610,12 @@ void QV_ISS_Mot_Del(QV_IPC_HANDLE *pstChn)
     if (ctx == nullptr) {
         if (pstChn->pstKeyFrameCtx != nullptr) {
             QV_LOGD("KeyFrame_ISS C:%d,KFDel", C);
-            free_keyframe(pstChn);
+            QV_IPC_KeyFrameFree(pstChn);
         }
         QV_LOGE("Mot_ISS C:%d,Mot_Del Input Ptr Null", C);
         return;
     }
-    QV_IPC_StageThreadStop(&ctx->stMot.stThread, &pstChn->stDet2MotLock, &pstChn->stDet2MotCond);
-    free_keyframe(pstChn);
-    if (ctx->stMot.pstTracker != nullptr)
-        (void)IQV_MOT_Delete(ctx->stMot.pstTracker);
-    QV_FREE(ctx);
-    pstChn->pMotHandle = nullptr;
+    QV_IPC_MotRelease(pstChn);
 }
 
 void *QV_ISS_Mot_Process(QV_IPC_HANDLE *pstChn)
@@ -744,28 +654,7 @@ void QV_ISS_MotConvResult(QV_IPC_HANDLE *pstChn, ST_ISS_MOT_CTX *pstMot, const S
         r.bDetRect = t.bMatched != 0 ? 1u : 0u;
     }
     work->uiTrackNum = n;
-    if (pstKf == nullptr)
-        return;
-    const ST_KEYFRAME_OUTPUT &kfo = pstKf->stOutput;
-    const uint32_t kfNum = kfo.uiTargetNum < QV_KEYFRAME_MAX_TGT ? kfo.uiTargetNum : QV_KEYFRAME_MAX_TGT;
-    for (uint32_t i = 0; i < kfNum; ++i) {
-        const ST_KEYFRAME_OUT_TARGET &e = kfo.astTarget[i];
-        if (e.iConfirmedIdx < 0 || static_cast<uint32_t>(e.iConfirmedIdx) >= n)
-            continue;
-        ST_JFR_TRACK &r = work->satTrackingList[e.iConfirmedIdx];
-        if (static_cast<int32_t>(r.iTrackID) != e.iTrackID)
-            continue;
-        r.bVtrKey = static_cast<uint32_t>(e.bKeyFrameUpdated);
-        r.bEnd = static_cast<uint32_t>(e.stKeyFrame.bEnded);
-        r.bLprKey = static_cast<uint32_t>(e.bSnapTaken);
-        r.bLprReady = e.stSnap.uiSnapReady;
-        r.dKeyConf = static_cast<double>(e.fSnapScore);
-        for (uint32_t k = 0; k < QV_KEYFRAME_LIST_LEN; ++k)
-            r.afFrameConf[k] = e.stKeyFrame.astKeyFrame[k].fScore;
-        r.iBestFrame = static_cast<int32_t>(e.stKeyFrame.uiLatestIdx);
-        if (r.bStatic == 1 && is_snap_class(pstChn, r.enTrackType))
-            r.bEnd = 1;
-    }
+    QV_IPC_MotMergeKeyFrames(pstChn, pstKf, work->satTrackingList, n, is_snap_class);
 }
 
 uint32_t QV_ISS_MotSend2Rec(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, const ST_MOT_OUTPUT *)

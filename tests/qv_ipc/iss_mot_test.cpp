@@ -16,6 +16,7 @@
 #include "init_text.h"
 #include "iqv_ipc.h"
 #include "log_capture.h"
+#include "mot_targets.h"
 #include "plat_test.h"
 #include "qv_ipc_chn.h"
 #include "qv_iss_alg.h"
@@ -207,38 +208,9 @@ TEST_F(IssMotChn, NullArgumentsAndDeleteWithoutContext)
 // ---- conversions of the tracker output ----
 
 // A tracker target in the tracking space.
-ST_MOT_TARGET tgt(int32_t id, int32_t cls, ST_IVS_RECT r, bool confirmed = true)
-{
-    ST_MOT_TARGET t;
-    std::memset(&t, 0, sizeof t);
-    t.iTrackID = id;
-    t.enDetailClass = cls;
-    t.enLastDetClass = cls;
-    t.stMainRect = r;
-    t.bConfirmed = confirmed ? 1 : 0;
-    t.sStartCx = static_cast<int16_t>(r.x + r.w / 2 + 100); // moved away
-    t.sStartCy = static_cast<int16_t>(r.y + r.h / 2);
-    return t;
-}
-
-// Ended where it started.
-ST_MOT_TARGET parked(int32_t id, int32_t cls)
-{
-    ST_MOT_TARGET t = tgt(id, cls, {100, 100, 40, 40});
-    t.bDeleted = 1;
-    t.sStartCx = 120;
-    t.sStartCy = 120;
-    return t;
-}
-
-ST_KEYFRAME_OUT_TARGET entry(int32_t relatT, int32_t id)
-{
-    ST_KEYFRAME_OUT_TARGET e;
-    std::memset(&e, 0, sizeof e);
-    e.iConfirmedIdx = relatT;
-    e.iTrackID = id;
-    return e;
-}
+using mottest::entry;
+using mottest::parked;
+using mottest::tgt;
 
 class IssMotConv : public IssMotChn
 {

@@ -45,6 +45,16 @@ struct Recorder {
         std::unique_lock<std::mutex> g(lock);
         return cv.wait_for(g, kWait, [&] { return seen.size() >= n; });
     }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.size();
+    }
+    Seen at(size_t i)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.at(i);
+    }
 };
 
 inline Recorder *g_rec = nullptr;

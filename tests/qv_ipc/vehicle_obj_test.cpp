@@ -444,6 +444,23 @@ TEST_F(VehicleObjRefresh, KeysFillSortAndReplaceTheLowestCrop)
     }
 }
 
+// One crop per object (ALL in traditional mode): a better key replaces it.
+TEST_F(VehicleObjRefresh, SingleCropPerObjectKeepsTheBest)
+{
+    ctx.rec->stCom.stCropBuf.uiCropPerObj = 1;
+    ST_REC_OBJ &o = *ctx.take(21);
+    const float scores[] = {0.5f, 0.9f, 0.7f};
+    const uint32_t bestLeft[] = {20, 40, 40};
+    for (uint32_t k = 0; k < 3; ++k) {
+        const int16_t x = static_cast<int16_t>(20 * (k + 1));
+        EXPECT_EQ(update({track(21, 1, x, 40, static_cast<int16_t>(x + 100), 140, scores[k])}), 0u);
+        EXPECT_EQ(o.iCropNum, 1u) << k;
+        EXPECT_EQ(left(o.astCropSlot[0]), bestLeft[k]) << k;
+    }
+    EXPECT_EQ(o.astCropSlot[0].fScore, 0.9f);
+    EXPECT_EQ(o.astCropSlot[1].fScore, 0.0f) << "the other slots stay unused";
+}
+
 TEST_F(VehicleObjRefresh, SmallBoxIsWidenedBeforeScaling)
 {
     ST_REC_OBJ &o = *ctx.take(3);

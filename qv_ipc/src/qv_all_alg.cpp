@@ -720,7 +720,8 @@ void fill_record(const ST_MOT_INPUT &in, const ST_MOT_TARGET &t, int32_t iW, int
 {
     r->enTrackType = static_cast<uint32_t>(t.enDetailClass);
     r->iClassSub = static_cast<uint32_t>(t.enLastDetClass);
-    r->stTrackRect = corners_of(t.stMainRect);
+    // The body box: a person tracked by its face has the head as main box.
+    r->stTrackRect = corners_of(t.stBodyRect);
     if (t.enDetailClass == static_cast<int32_t>(QV_DET_CLASS_NONMOTOR))
         r->stRiderRect = corners_of(t.stRiderRect);
     r->iTrackID = static_cast<uint32_t>(t.iTrackID);

@@ -2,6 +2,7 @@
 // networks through the library's model service.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,21 +44,30 @@ class MdlService
     QV_MDL_HANDLE h_ = nullptr;
 };
 
-// A model directory of its own; files keep the names the abilities use.
+// A fresh model directory of its own; files keep the names the abilities
+// use. Whatever a test wrote into it goes with it.
 class ModelDir
 {
   public:
     ModelDir()
     {
-        static int serial = 0;
-        dir_ =
-            ::testing::TempDir() + "qv_models_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-        mkdir(dir_.c_str(), 0700);
+        std::string tmpl = ::testing::TempDir() + "qv_models_XXXXXX";
+        if (mkdtemp(&tmpl[0]) != nullptr)
+            dir_ = tmpl;
+        EXPECT_FALSE(dir_.empty()) << "no temporary directory";
     }
     ~ModelDir()
     {
-        for (const std::string &f : files_)
-            unlink(f.c_str());
+        if (dir_.empty())
+            return;
+        if (DIR *d = opendir(dir_.c_str())) {
+            while (const dirent *e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..")
+                    unlink((dir_ + "/" + name).c_str());
+            }
+            closedir(d);
+        }
         rmdir(dir_.c_str());
     }
     ModelDir(const ModelDir &) = delete;
@@ -74,7 +84,6 @@ class ModelDir
             EXPECT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
             fclose(f);
         }
-        files_.push_back(path);
         if (key != nullptr)
             *key = PLAT_TEST_ZapuModelKey(data.data(), static_cast<uint32_t>(data.size()));
         return path;
@@ -86,7 +95,6 @@ class ModelDir
 
   private:
     std::string dir_;
-    std::vector<std::string> files_;
 };
 
 } // namespace qvtest

@@ -132,7 +132,8 @@ TEST_F(AllMotConv, RecordFieldsOfTheReportedTargets)
     add(tgt(-3, 1, {0, 0, 20, 20})); // temporary identity
     ST_MOT_TARGET ped = tgt(13, 11, {70, 80, 20, 50});
     ped.enClass = 4;
-    ped.aiLinkedPersonID[0] = 99; // linked persons belong to non-motor targets
+    ped.stMainRect = {75, 80, 10, 10}; // tracked by its head
+    ped.aiLinkedPersonID[0] = 99;      // linked persons belong to non-motor targets
     add(ped);
 
     conv();
@@ -166,6 +167,9 @@ TEST_F(AllMotConv, RecordFieldsOfTheReportedTargets)
         EXPECT_EQ(b.aiLinkID[k], 40 + k) << k;
     EXPECT_EQ(rec(2).iTrackID, 13u);
     EXPECT_EQ(rec(2).aiLinkID[0], 0);
+    const ST_JFR_CORNERS &p = rec(2).stTrackRect;
+    EXPECT_EQ((std::vector<int16_t>{p.x1, p.y1, p.x2, p.y2}), (std::vector<int16_t>{70, 80, 90, 130}))
+        << "the body box, not the head";
 }
 
 // The face box of a record comes from the tracker input record that the

@@ -424,7 +424,7 @@ uint32_t rec_work(QV_IPC_HANDLE *chn, const ST_MOT2REC *node)
     {
         std::lock_guard<std::mutex> g(g_rec->lock);
         g_rec->seen.push_back(
-            {kRecMark, node->uiFrameIndex, node->pstOutArgs, fuse.uiSampleNum, {}, nullptr, {}});
+            {kRecMark, node->uiFrameIndex, node->pstOutArgs, fuse.uiSampleNum, {}, nullptr, {}, {}});
     }
     fuse.bUsed = 1;
     fuse.uiSampleNum = std::min<uint32_t>(fuse.uiSampleNum + 1, QV_IPC_QA_FUSE_SAMPLES);

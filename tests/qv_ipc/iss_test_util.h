@@ -30,8 +30,9 @@ struct Seen {
     void *out;
     uint32_t objNum;
     std::vector<ST_IPC_RESULT_OBJ> objs;
-    uint8_t *img = nullptr; // the record's image word
-    std::string thread;     // name of the delivering thread
+    uint8_t *img = nullptr;      // the record's image word
+    std::string thread;          // name of the delivering thread
+    std::vector<uint8_t *> held; // frames the record asks the caller to keep
 };
 
 struct Recorder {
@@ -62,18 +63,31 @@ inline Recorder *g_rec = nullptr;
 inline int32_t Recorder::fxn(void *, void *out, uint32_t kind, void *rec)
 {
     const ST_IPC_RESULT *r = static_cast<const ST_IPC_RESULT *>(rec);
-    Seen s{kind, r->tp, out, r->ObjNum, {}, r->pucImageData, {}};
+    Seen s{kind, r->tp, out, r->ObjNum, {}, r->pucImageData, {}, {}};
     char name[32] = {};
     if (pthread_getname_np(pthread_self(), name, sizeof name) == 0)
         s.thread = name;
     for (uint32_t i = 0; i < r->ObjNum && i < QV_IPC_RESULT_MAX_OBJ; ++i)
         s.objs.push_back(r->astObj[i]);
+    for (uint32_t i = 0; i < r->uiBuffFrameNum && i < QV_IPC_RESULT_MAX_BUF_FRAME; ++i)
+        s.held.push_back(r->astBuffFrame[i].pucImageData);
     {
         std::lock_guard<std::mutex> g(g_rec->lock);
         g_rec->seen.push_back(s);
     }
     g_rec->cv.notify_all();
     return 0;
+}
+
+inline std::string elem(const std::string &name, const std::string &value)
+{
+    return "<" + name + ">" + value + "</" + name + ">";
+}
+
+// A channel configuration text with the given sections.
+inline std::string alg_text(const std::string &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iss_alg_config>\n" + body + "\n</iss_alg_config>\n";
 }
 
 // A vehicle and a person that stand still: tracked, never reported.

@@ -25,53 +25,7 @@ namespace
 const char *const kSceneFiles[] = {"exkn.wk", "mqe.wk", "mqs.wk", "mqe_moto.wk",      "mqs_moto.wk",
                                    "wus.wk",  "owt.wk", "jqw.wk", "vehicle_index.txt"};
 
-// One delivered record: its kind, thread and objects, and the frames it asks
-// the caller to keep.
-struct Record {
-    uint32_t kind;
-    uint32_t tp;
-    void *out;
-    uint8_t *img;
-    std::string thread;
-    std::vector<ST_IPC_RESULT_OBJ> objs;
-    std::vector<uint8_t *> held;
-};
-
-struct Log {
-    std::mutex lock;
-    std::condition_variable cv;
-    std::vector<Record> recs;
-};
-Log *g_log = nullptr;
-
-int32_t record(void *, void *out, uint32_t kind, void *res)
-{
-    const ST_IPC_RESULT *r = static_cast<const ST_IPC_RESULT *>(res);
-    Record rec{kind, r->tp, out, r->pucImageData, {}, {}, {}};
-    char name[32] = {};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0)
-        rec.thread = name;
-    for (uint32_t i = 0; i < r->ObjNum && i < QV_IPC_RESULT_MAX_OBJ; ++i)
-        rec.objs.push_back(r->astObj[i]);
-    for (uint32_t i = 0; i < r->uiBuffFrameNum && i < QV_IPC_RESULT_MAX_BUF_FRAME; ++i)
-        rec.held.push_back(r->astBuffFrame[i].pucImageData);
-    {
-        std::lock_guard<std::mutex> g(g_log->lock);
-        g_log->recs.push_back(std::move(rec));
-    }
-    g_log->cv.notify_all();
-    return 0;
-}
-
-std::string elem(const std::string &name, const std::string &value)
-{
-    return "<" + name + ">" + value + "</" + name + ">";
-}
-
-std::string alg_text(const std::string &body)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<iss_alg_config>\n" + body + "\n</iss_alg_config>\n";
-}
+using Record = Seen;
 
 class IssType1Scene : public IssChannel
 {
@@ -81,7 +35,6 @@ class IssType1Scene : public IssChannel
         type_ = 1;
         IssChannel::SetUp();
         PLAT_TEST_ZapuReset();
-        g_log = &log_;
     }
     void TearDown() override
     {
@@ -94,7 +47,6 @@ class IssType1Scene : public IssChannel
         for (const char *f : kSceneFiles)
             unlink(dir_.Path(f).c_str());
         IssChannel::TearDown();
-        g_log = nullptr;
     }
     void make_scene(const QV_SCENE_PARAM &p)
     {
@@ -110,13 +62,12 @@ class IssType1Scene : public IssChannel
         p.iWidth = 1920;
         p.iHeight = 1080;
         p.enChannelType = 1;
-        p.pFun = record;
+        p.pFun = Recorder::fxn;
         return IQV_IPC_Create(global_, &h_, &p);
     }
     bool wait_records(size_t n)
     {
-        std::unique_lock<std::mutex> g(log_.lock);
-        return log_.cv.wait_for(g, kWait, [&] { return log_.recs.size() >= n; });
+        return rec_.wait_for(n);
     }
     // Feeds every frame, one in flight: both records of a frame arrive
     // before the next; a slot is drawn again only when the last Rec record
@@ -141,8 +92,8 @@ class IssType1Scene : public IssChannel
             imgs_.push_back(fr.DL_Src.pucImageData);
             ASSERT_EQ(IQV_IPC_Process(h_, &fr, &outs_[f]), 0u) << f;
             ASSERT_TRUE(wait_records(2 * (f + 1))) << f;
-            std::lock_guard<std::mutex> g(log_.lock);
-            held = log_.recs.back().held;
+            std::lock_guard<std::mutex> g(rec_.lock);
+            held = rec_.seen.back().held;
         }
     }
     QV_SCENE_REC_TARGET rec_target(uint32_t i)
@@ -152,7 +103,6 @@ class IssType1Scene : public IssChannel
         return t;
     }
 
-    Log log_;
     QV_SCENE_PARAM param_ = {};
     QV_SCENE *scene_ = nullptr;
     std::vector<int> outs_;
@@ -194,14 +144,14 @@ TEST_F(IssType1Scene, RecognisesEveryTarget)
     ASSERT_EQ(IQV_IPC_Control(h_, &text[0], DL_SET_XML_PARAMS), 0u);
     run();
     ASSERT_EQ(IQV_IPC_Delete(&h_), 0u);
-    ASSERT_EQ(log_.recs.size(), 2u * p.uiFrameNum);
+    ASSERT_EQ(rec_.seen.size(), 2u * p.uiFrameNum);
 
     // Identities of the tracking results by target, as their boxes cover it.
     std::map<uint32_t, std::set<int64_t>> idsOf;
     for (uint32_t f = 0; f < p.uiFrameNum; ++f) {
         QV_SCENE_TRUTH t;
         ASSERT_EQ(QV_SCENE_GetTruth(scene_, f, &t), 0u);
-        for (const ST_IPC_RESULT_OBJ &o : log_.recs[2 * f].objs) {
+        for (const ST_IPC_RESULT_OBJ &o : rec_.seen[2 * f].objs) {
             const ST_IVS_RECT &r =
                 o.ObjType == QV_IPC_OBJ_VEHICLE ? o.unAttr.stVeh.stVehRect : o.unAttr.stPed.stPedRect;
             for (uint32_t k = 0; k < t.uiVisibleNum; ++k) {
@@ -215,8 +165,8 @@ TEST_F(IssType1Scene, RecognisesEveryTarget)
     std::set<int64_t> ended;
     for (uint32_t f = 0; f < p.uiFrameNum; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));
-        const Record &mot = log_.recs[2 * f];
-        const Record &rec = log_.recs[2 * f + 1];
+        const Record &mot = rec_.seen[2 * f];
+        const Record &rec = rec_.seen[2 * f + 1];
         EXPECT_EQ(mot.kind, 0u);
         EXPECT_EQ(mot.tp, 0u);
         EXPECT_EQ(mot.thread, "ISS_Mot_0");
@@ -234,7 +184,7 @@ TEST_F(IssType1Scene, RecognisesEveryTarget)
             ASSERT_NE(snap, nullptr) << "identity " << o.iTrackID;
             // Held up to this record (it releases the frames of its final objects).
             const std::vector<uint8_t *> none;
-            const std::vector<uint8_t *> &before = f > 0 ? log_.recs[2 * f - 1].held : none;
+            const std::vector<uint8_t *> &before = f > 0 ? rec_.seen[2 * f - 1].held : none;
             EXPECT_TRUE(snap == imgs_[f] || std::find(before.begin(), before.end(), snap) != before.end())
                 << "snapshot of " << o.iTrackID << " not held";
             int64_t g = f;
@@ -272,7 +222,7 @@ TEST_F(IssType1Scene, RecognisesEveryTarget)
         // While it runs, the snapshot records carry it unfinished.
         uint32_t running = 0;
         for (uint32_t f = 0; f < p.uiFrameNum; ++f) {
-            for (const ST_IPC_RESULT_OBJ &u : log_.recs[2 * f + 1].objs)
+            for (const ST_IPC_RESULT_OBJ &u : rec_.seen[2 * f + 1].objs)
                 running += u.iTrackID == o.iTrackID && u.bFinish == 0 && u.bEnd == 0 ? 1u : 0u;
         }
         EXPECT_GT(running, 0u) << "identity " << o.iTrackID << " never reported running";
@@ -337,23 +287,23 @@ TEST_F(IssType1Scene, ControlTextsOnTheWay)
             clears.push_back(f);
     });
     ASSERT_EQ(IQV_IPC_Delete(&h_), 0u);
-    ASSERT_EQ(log_.recs.size(), 2u * p.uiFrameNum);
+    ASSERT_EQ(rec_.seen.size(), 2u * p.uiFrameNum);
     ASSERT_EQ(clears.size(), 3u);
     for (uint32_t f = 0; f < p.uiFrameNum; ++f) {
-        EXPECT_EQ(log_.recs[2 * f].tp, 0u) << f;
-        EXPECT_EQ(log_.recs[2 * f + 1].tp, 1u) << f;
-        EXPECT_EQ(log_.recs[2 * f + 1].out, &outs_[f]) << f;
+        EXPECT_EQ(rec_.seen[2 * f].tp, 0u) << f;
+        EXPECT_EQ(rec_.seen[2 * f + 1].tp, 1u) << f;
+        EXPECT_EQ(rec_.seen[2 * f + 1].out, &outs_[f]) << f;
     }
     for (uint32_t c : clears) {
         std::set<int64_t> before;
         for (uint32_t f = 0; f < c; ++f) {
             for (int r = 0; r < 2; ++r)
-                for (const ST_IPC_RESULT_OBJ &o : log_.recs[2 * f + r].objs)
+                for (const ST_IPC_RESULT_OBJ &o : rec_.seen[2 * f + r].objs)
                     before.insert(o.iTrackID);
         }
         for (uint32_t f = c; f < p.uiFrameNum; ++f) {
             for (int r = 0; r < 2; ++r)
-                for (const ST_IPC_RESULT_OBJ &o : log_.recs[2 * f + r].objs)
+                for (const ST_IPC_RESULT_OBJ &o : rec_.seen[2 * f + r].objs)
                     EXPECT_EQ(before.count(o.iTrackID), 0u)
                         << "identity " << o.iTrackID << " of before the clear at " << c << " in frame " << f;
         }

@@ -65,7 +65,7 @@ uint32_t rec_work(QV_IPC_HANDLE *chn, const ST_MOT2REC *node)
     {
         std::lock_guard<std::mutex> g(g_rec->lock);
         g_rec->seen.push_back(
-            {kRecMark, node->uiFrameIndex, node->pstOutArgs, node->uiTrackNum, {}, nullptr, {}});
+            {kRecMark, node->uiFrameIndex, node->pstOutArgs, node->uiTrackNum, {}, nullptr, {}, {}});
     }
     g_rec->cv.notify_all();
     RecCtx *ctx = rec_of(chn);

@@ -19,6 +19,7 @@ inline ST_MOT_TARGET tgt(int32_t id, int32_t cls, ST_IVS_RECT r, bool confirmed 
     t.enDetailClass = cls;
     t.enLastDetClass = cls;
     t.stMainRect = r;
+    t.stBodyRect = r;
     t.bConfirmed = confirmed ? 1 : 0;
     t.iInputIdx = -1;
     t.sStartCx = static_cast<int16_t>(r.x + r.w / 2 + 100); // moved away

@@ -275,7 +275,7 @@ TEST_F(SceneRec, WritesTheRecognisersModels)
     EXPECT_EQ(QV_SCENE_WriteRecModels(iss, dir_.Path("").c_str()), QV_SCENE_ERR_PARAM);
     EXPECT_EQ(QV_SCENE_GetRecTarget(iss, 0, &r), QV_SCENE_ERR_PARAM);
     EXPECT_EQ(QV_SCENE_Destroy(iss), 0u);
-    p.uiLayout = 2;
+    p.uiLayout = 3;
     EXPECT_EQ(QV_SCENE_Create(&p, &iss), QV_SCENE_ERR_PARAM);
     EXPECT_EQ(QV_SCENE_GetRecTarget(s_, 12, &r), QV_SCENE_ERR_PARAM);
     EXPECT_EQ(QV_SCENE_GetRecTarget(nullptr, 0, &r), QV_SCENE_ERR_NULL);

@@ -23,11 +23,12 @@ constexpr int32_t kDetH = QV_SCENE_DET_HEIGHT;
 constexpr uint8_t kGrey = 128; // background luma and every chroma byte
 constexpr int32_t kMargin = 8; // kept clear at both ends of a lane
 constexpr int32_t kGapMin = 48;
-constexpr int64_t kSub = 256;       // positions in 1/256 pixel
-constexpr int32_t kClassRaw = 3686; // 0.9 on the one class plane
-constexpr uint32_t kShortRun = 12;  // shorter runs keep every target from start to end
+constexpr int64_t kSub = 256;          // positions in 1/256 pixel
+constexpr int32_t kClassRaw = 3686;    // 0.9 on the one class plane
+constexpr int32_t kAllClassRaw = 3891; // 0.95: the score is class value x objectness in mode 13
+constexpr uint32_t kShortRun = 12;     // shorter runs keep every target from start to end
 
-enum Kind { kVehicle, kPerson, kNonMotor, kRider };
+enum Kind { kVehicle, kPerson, kNonMotor, kRider, kHead, kFace };
 
 // Recognition layout: kinds of a group of six targets; a rider rides the
 // non-motor vehicle before it, a person of the rejected slot is refused by the
@@ -44,6 +45,25 @@ constexpr int32_t kRiderW = 7;
 constexpr int32_t kRiderH = 11;
 constexpr uint32_t kNoParent = ~0u;
 
+// All-target layout: kinds of a group of ten targets; a head follows its
+// person, a face its head.
+constexpr uint32_t kAllCycle[10] = {QV_SCENE_KIND_VEHICLE, QV_SCENE_KIND_PERSON,   QV_SCENE_KIND_HEAD,
+                                    QV_SCENE_KIND_FACE,    QV_SCENE_KIND_NONMOTOR, QV_SCENE_KIND_RIDER,
+                                    QV_SCENE_KIND_TURNED,  QV_SCENE_KIND_HEAD,     QV_SCENE_KIND_FACE,
+                                    QV_SCENE_KIND_VEHICLE};
+constexpr int32_t kBodyMargin = QV_SCENE_ALL_BODY_MARGIN;
+constexpr int32_t kPartMargin = QV_SCENE_ALL_PART_MARGIN;
+// A head in its person: size, and its offset from the person's top-left
+// (centred); a face in its head: size and offset. The face's painted margin
+// stays inside its head's painted area, away from the head crop's corner.
+constexpr int32_t kHeadW = 72;
+constexpr int32_t kHeadH = 76;
+constexpr int32_t kHeadY = 8;
+constexpr int32_t kFaceW = 40;
+constexpr int32_t kFaceH = 44;
+constexpr int32_t kFaceX = 16;
+constexpr int32_t kFaceY = 24;
+
 // Kinds of consecutive targets: any count gets a mix.
 constexpr Kind kCycle[10] = {kVehicle,  kPerson, kNonMotor, kPerson, kVehicle,
                              kNonMotor, kPerson, kVehicle,  kRider,  kNonMotor};
@@ -59,9 +79,12 @@ constexpr Shape kVehicleShapes[5] = {
 constexpr Shape kPersonShape = {5, 44, 56, 128, 144};
 constexpr Shape kNonMotorShape = {6, 72, 90, 108, 128};
 constexpr Shape kRiderShape = {7, 64, 80, 136, 150};
+constexpr Shape kAllPersonShape = {5, 144, 156, 352, 368};
+constexpr Shape kHeadShape = {11, kHeadW, kHeadW, kHeadH, kHeadH};
+constexpr Shape kFaceShape = {12, kFaceW, kFaceW, kFaceH, kFaceH};
 
 // The detector's class id of each network class index.
-constexpr uint32_t kDetail[qvscene::kClasses] = {1, 2, 3, 4, 5, 11, 9, 10, 7, 8, 6};
+constexpr uint32_t kDetail[13] = {1, 2, 3, 4, 5, 11, 9, 10, 7, 8, 6, 12, 13};
 
 // Horizontal lanes, top to bottom; targets of a lane share its velocity.
 // Persons keep off the top edge, where the tracker creates none.
@@ -76,6 +99,15 @@ constexpr Lane kLanes[] = {
     {kVehicle, 516, 200, 768}, {kNonMotor, 718, 160, 512}, {kVehicle, 880, 200, 768},
 };
 constexpr uint32_t kLaneNum = sizeof kLanes / sizeof kLanes[0];
+// All-target layout: the persons' lane clear of the others' painted margins.
+constexpr Lane kAllLanes[] = {
+    {kVehicle, 0, 200, 768},
+    {kPerson, 262, 380, 256},
+    {kNonMotor, 694, 160, 512},
+    {kVehicle, 870, 200, 768},
+};
+constexpr uint32_t kAllLaneNum = sizeof kAllLanes / sizeof kAllLanes[0];
+constexpr uint32_t kMaxLanes = kLaneNum > kAllLaneNum ? kLaneNum : kAllLaneNum;
 
 constexpr uint8_t kLumaBase[4] = {40, 220, 80, 180};
 
@@ -108,7 +140,7 @@ struct Target {
     bool misses;
     uint32_t recKind; // recognition layout: QV_SCENE_KIND_*
     uint32_t ordinal; // earlier targets of its recognition kind
-    uint32_t parent;  // a rider's vehicle; kNoParent
+    uint32_t parent;  // a rider's vehicle, a head's or a face's person; kNoParent
 };
 
 struct Rect {
@@ -123,6 +155,7 @@ struct Image {
 struct Slot {
     Image src;
     Image det;
+    Image second;      // all-target layout: DL_Src_Short
     int64_t last = -1; // frame drawn last
 };
 
@@ -140,6 +173,10 @@ constexpr uint32_t kDetBytes = static_cast<uint32_t>(kDetW * kDetH * 3 / 2);
 struct QV_SCENE {
     QV_SCENE_PARAM param{};
     bool rec = false; // the recognition layout
+    bool all = false; // the all-target layout
+    const Lane *lanes = kLanes;
+    uint32_t laneNum = kLaneNum;
+    const qvscene::Mode *mode = &qvscene::kIssMode;
     uint32_t cycle = QV_SCENE_DET_CYCLE;
     std::vector<Target> targets;
     std::vector<Slot> slots;
@@ -199,13 +236,17 @@ bool detected(const QV_SCENE &s, const Target &t, uint32_t f)
     return visible(t, f) && det_frame(s, f) && !missed(s, t, f);
 }
 
-const Shape &shape_of(Kind k, uint32_t vehicle)
+const Shape &shape_of(Kind k, uint32_t vehicle, bool all)
 {
     switch (k) {
     case kVehicle:
         return kVehicleShapes[vehicle % 5];
     case kPerson:
-        return kPersonShape;
+        return all ? kAllPersonShape : kPersonShape;
+    case kHead:
+        return kHeadShape;
+    case kFace:
+        return kFaceShape;
     case kNonMotor:
         return kNonMotorShape;
     default:
@@ -214,18 +255,31 @@ const Shape &shape_of(Kind k, uint32_t vehicle)
 }
 
 // The lanes of a kind in turn.
-uint32_t next_lane(Kind k, uint32_t turn[4])
+uint32_t next_lane(const QV_SCENE &s, Kind k, uint32_t turn[4])
 {
     const Kind lk = k == kRider ? kNonMotor : k;
     uint32_t n = 0;
-    for (const Lane &l : kLanes)
-        n += l.kind == lk ? 1 : 0;
+    for (uint32_t l = 0; l < s.laneNum; ++l)
+        n += s.lanes[l].kind == lk ? 1 : 0;
     uint32_t pick = turn[lk]++ % n;
-    for (uint32_t l = 0; l < kLaneNum; ++l) {
-        if (kLanes[l].kind == lk && pick-- == 0)
+    for (uint32_t l = 0; l < s.laneNum; ++l) {
+        if (s.lanes[l].kind == lk && pick-- == 0)
             return l;
     }
     return 0;
+}
+
+// The painted margin of a target beyond its box.
+int32_t paint_margin(const QV_SCENE &s, const Target &t)
+{
+    if (s.all) {
+        if (t.kind == kPerson)
+            return kBodyMargin;
+        if (t.kind == kHead || t.kind == kFace)
+            return kPartMargin;
+        return t.kind == kRider ? 0 : kRecMargin;
+    }
+    return s.rec && t.parent == kNoParent ? kRecMargin : 0;
 }
 
 // Classes, sizes, lanes, lives and scores of the targets.
@@ -236,44 +290,54 @@ void make_targets(QV_SCENE &s, Rng &rng)
     const uint32_t F = p.uiFrameNum;
     uint32_t vehicles = 0;
     uint32_t turn[4] = {};
-    uint32_t recCount[5] = {};
+    uint32_t recCount[8] = {};
     for (uint32_t i = 0; i < p.uiTargetNum; ++i) {
         Target t{};
         t.parent = kNoParent;
         t.kind = kCycle[i % 10];
-        if (s.rec) {
-            t.recKind = kRecCycle[i % 6];
+        if (s.rec || s.all) {
+            t.recKind = s.all ? kAllCycle[i % 10] : kRecCycle[i % 6];
             t.ordinal = recCount[t.recKind]++;
-            static const Kind kOf[5] = {kVehicle, kPerson, kPerson, kNonMotor, kRider};
+            static const Kind kOf[8] = {kVehicle, kPerson, kPerson, kNonMotor, kRider, kHead, kFace, kPerson};
             t.kind = kOf[t.recKind];
-            if (t.kind == kRider)
+            if (t.kind == kRider || t.kind == kHead)
                 t.parent = i - 1;
+            else if (t.kind == kFace)
+                t.parent = i - 2;
         }
         const uint32_t vclass = seeded ? static_cast<uint32_t>(rng.next() % 5) : vehicles;
-        const Shape &sh = shape_of(t.kind, vclass);
+        const Shape &sh = shape_of(t.kind, vclass, s.all);
         t.net = sh.net;
         t.w = seeded ? rng.in(sh.wMin, sh.wMax) : (sh.wMin + sh.wMax) / 2;
         t.h = seeded ? rng.in(sh.hMin, sh.hMax) : (sh.hMin + sh.hMax) / 2;
         vehicles += t.kind == kVehicle ? 1 : 0;
         if (t.parent != kNoParent) {
-            // Placed with its vehicle by place_lanes.
-            t.w = s.targets[t.parent].w * kRiderW / 16;
-            t.h = s.targets[t.parent].h * kRiderH / 16;
-            t.lane = kLaneNum;
+            // Placed with its vehicle or person by place_lanes.
+            if (t.kind == kRider) {
+                t.w = s.targets[t.parent].w * kRiderW / 16;
+                t.h = s.targets[t.parent].h * kRiderH / 16;
+            }
+            t.lane = kMaxLanes;
             t.entry = s.targets[t.parent].entry;
             t.exit = s.targets[t.parent].exit;
             t.obj = s.targets[t.parent].obj;
             t.luma = static_cast<uint8_t>(kRecGreyBase + kRecGreyStep * i);
+            if (s.all) {
+                // Detected and missed with what carries it.
+                t.obj =
+                    static_cast<int32_t>((qvscene::kRawOne * (90 + static_cast<int64_t>(i % 6)) + 50) / 100);
+                t.misses = s.targets[t.parent].misses;
+            }
             s.targets.push_back(t);
             continue;
         }
-        t.lane = next_lane(t.kind, turn);
-        const Lane &ln = kLanes[t.lane];
+        t.lane = next_lane(s, t.kind, turn);
+        const Lane &ln = s.lanes[t.lane];
         const int32_t pad = (ln.height - t.h) / 2;
         t.y = ln.top + pad + (seeded ? rng.in(-pad / 2, pad / 2) : 0);
         t.entry = 0;
         t.exit = F;
-        if (F >= kShortRun && s.rec) {
+        if (F >= kShortRun && (s.rec || s.all)) {
             // Every target leaves before the end, at its own frame.
             t.entry = i % 5 == 4 ? F / 6 : 0;
             t.exit = F - F / 3 - (i % 3) * (F / 20);
@@ -288,9 +352,12 @@ void make_targets(QV_SCENE &s, Rng &rng)
                 t.exit = i % 4 == 1 ? F - F / 4 : F;
             }
         }
-        t.obj = static_cast<int32_t>((qvscene::kRawOne * (80 + 2 * static_cast<int64_t>(i % 6)) + 50) / 100);
-        t.luma = s.rec ? static_cast<uint8_t>(kRecGreyBase + kRecGreyStep * i)
-                       : static_cast<uint8_t>(kLumaBase[t.kind] + (i % 4) * 6);
+        t.obj = s.all
+                    ? static_cast<int32_t>((qvscene::kRawOne * (90 + static_cast<int64_t>(i % 6)) + 50) / 100)
+                    : static_cast<int32_t>((qvscene::kRawOne * (80 + 2 * static_cast<int64_t>(i % 6)) + 50) /
+                                           100);
+        t.luma = s.rec || s.all ? static_cast<uint8_t>(kRecGreyBase + kRecGreyStep * i)
+                                : static_cast<uint8_t>(kLumaBase[t.kind] + (i % 4) * 6);
         t.misses = i < 64 && ((p.u64MissMask >> i) & 1u) != 0;
         s.targets.push_back(t);
     }
@@ -302,14 +369,14 @@ bool place_lanes(QV_SCENE &s, Rng &rng)
 {
     const bool seeded = s.param.uiSeed != 0;
     const int64_t span = s.param.uiFrameNum > 1 ? s.param.uiFrameNum - 1 : 1;
-    for (uint32_t l = 0; l < kLaneNum; ++l) {
+    for (uint32_t l = 0; l < s.laneNum; ++l) {
         std::vector<uint32_t> row;
         for (uint32_t i = 0; i < s.targets.size(); ++i) {
             if (s.targets[i].lane == l)
                 row.push_back(i);
         }
         const bool right = seeded ? (rng.next() & 1u) != 0 : l % 2 == 0;
-        int64_t speed = kLanes[l].speed;
+        int64_t speed = s.lanes[l].speed;
         if (seeded)
             speed = speed * rng.in(192, 320) / 256;
         if (row.empty())
@@ -319,8 +386,9 @@ bool place_lanes(QV_SCENE &s, Rng &rng)
                 std::swap(row[k], row[rng.next() % (k + 1)]);
         }
         const int64_t n = static_cast<int64_t>(row.size());
-        const int32_t gapMin = s.rec ? kGapMin + 2 * kRecMargin : kGapMin;
-        const int32_t margin = s.rec ? kMargin + kRecMargin : kMargin;
+        const int32_t paint = s.all ? paint_margin(s, s.targets[row[0]]) : s.rec ? kRecMargin : 0;
+        const int32_t gapMin = kGapMin + 2 * paint;
+        const int32_t margin = kMargin + paint;
         int64_t len = gapMin * (n - 1);
         for (uint32_t i : row)
             len += s.targets[i].w;
@@ -338,13 +406,23 @@ bool place_lanes(QV_SCENE &s, Rng &rng)
             x += t.w + gapMin + gapAdd;
         }
     }
-    for (Target &t : s.targets) {
+    for (uint32_t i = 0; i < s.targets.size(); ++i) {
+        Target &t = s.targets[i];
         if (t.parent == kNoParent)
             continue;
         const Target &v = s.targets[t.parent];
-        t.x0 = v.x0 + int64_t{v.w} * kRiderX / 16 * kSub;
         t.vx = v.vx;
-        t.y = v.y + v.h * kRiderY / 16;
+        if (t.kind == kRider) {
+            t.x0 = v.x0 + int64_t{v.w} * kRiderX / 16 * kSub;
+            t.y = v.y + v.h * kRiderY / 16;
+        } else if (t.kind == kHead) {
+            t.x0 = v.x0 + int64_t{(v.w - kHeadW) / 2} * kSub;
+            t.y = v.y + kHeadY;
+        } else {
+            const Target &head = s.targets[i - 1];
+            t.x0 = head.x0 + int64_t{kFaceX} * kSub;
+            t.y = head.y + kFaceY;
+        }
     }
     return true;
 }
@@ -354,12 +432,13 @@ bool place_lanes(QV_SCENE &s, Rng &rng)
 bool script(QV_SCENE &s)
 {
     const qvscene::Grid *grids = qvscene::kGrids[s.param.uiGrid];
+    const qvscene::Mode &mode = *s.mode;
     std::vector<std::vector<uint32_t>> cands(s.targets.size());
     for (size_t i = 0; i < s.targets.size(); ++i) {
         const double w = s.targets[i].w * kScaleX;
         const double h = s.targets[i].h * kScaleY;
-        uint32_t out[qvscene::kAnchorNum];
-        cands[i].assign(out, out + qvscene::Candidates(w, h, out));
+        uint32_t out[qvscene::kMaxAnchorNum];
+        cands[i].assign(out, out + qvscene::Candidates(mode, w, h, out));
         if (cands[i].empty())
             return false;
     }
@@ -383,7 +462,7 @@ bool script(QV_SCENE &s)
             bool placed = false;
             for (uint32_t a : cands[i]) {
                 Lit l;
-                if (!qvscene::Encode(grids[a / qvscene::kAnchorsPerBlob], a, cx, cy, w, h, &l))
+                if (!qvscene::Encode(mode, grids[a / mode.anchorsPerBlob], a, cx, cy, w, h, &l))
                     continue;
                 const bool taken = std::any_of(used.begin(), used.end(), [&](const Lit &u) {
                     return u.blob == l.blob && u.anchor == l.anchor && u.y == l.y && u.x == l.x;
@@ -425,6 +504,7 @@ void release(QV_SCENE *s)
     for (Slot &sl : s->slots) {
         free_image(sl.src);
         free_image(sl.det);
+        free_image(sl.second);
     }
     delete s;
 }
@@ -450,10 +530,12 @@ void paint(const QV_SCENE &s, Slot &sl, uint32_t f, bool clear)
             continue;
         const uint8_t v = clear ? kGrey : t.luma;
         Rect b = src_box(t, f);
-        if (s.rec && t.parent == kNoParent)
-            b = {b.x - kRecMargin, b.y - kRecMargin, b.w + 2 * kRecMargin, b.h + 2 * kRecMargin};
+        const int32_t m = paint_margin(s, t);
+        b = {b.x - m, b.y - m, b.w + 2 * m, b.h + 2 * m};
         fill(sl.src.virt, kSrcW, kSrcW, kSrcH, b, v);
         fill(sl.det.virt, kDetW, kDetW, kDetH, det_rect(b), v);
+        if (sl.second.virt != nullptr)
+            fill(sl.second.virt, kSrcW, kSrcW, kSrcH, b, v);
     }
 }
 
@@ -477,7 +559,7 @@ bool param_ok(const QV_SCENE_PARAM &p)
     return p.uiTargetNum >= 1 && p.uiTargetNum <= QV_SCENE_MAX_TARGETS && p.uiFrameNum >= 1 &&
            p.uiFrameNum <= QV_SCENE_MAX_FRAMES && p.uiGrid <= QV_SCENE_GRID_REAL && p.uiSlots >= 1 &&
            p.uiSlots <= QV_SCENE_MAX_SLOTS && p.uiDetCycle <= QV_SCENE_MAX_FRAMES &&
-           p.uiLayout <= QV_SCENE_LAYOUT_REC;
+           p.uiLayout <= QV_SCENE_LAYOUT_ALL;
 }
 
 uint32_t create(const QV_SCENE_PARAM &p, QV_SCENE **out)
@@ -485,6 +567,12 @@ uint32_t create(const QV_SCENE_PARAM &p, QV_SCENE **out)
     QV_SCENE *s = new QV_SCENE;
     s->param = p;
     s->rec = p.uiLayout == QV_SCENE_LAYOUT_REC;
+    s->all = p.uiLayout == QV_SCENE_LAYOUT_ALL;
+    if (s->all) {
+        s->lanes = kAllLanes;
+        s->laneNum = kAllLaneNum;
+        s->mode = &qvscene::kAllMode;
+    }
     s->cycle = p.uiDetCycle == 0 ? QV_SCENE_DET_CYCLE : p.uiDetCycle;
     Rng rng{p.uiSeed};
     uint32_t ret = 0;
@@ -496,7 +584,8 @@ uint32_t create(const QV_SCENE_PARAM &p, QV_SCENE **out)
             s->slots.resize(p.uiSlots);
             for (Slot &sl : s->slots) {
                 if (!alloc_image(sl.src, "qv_scene_src", kSrcBytes) ||
-                    !alloc_image(sl.det, "qv_scene_det", kDetBytes)) {
+                    !alloc_image(sl.det, "qv_scene_det", kDetBytes) ||
+                    (s->all && !alloc_image(sl.second, "qv_scene_short", kSrcBytes))) {
                     ret = QV_SCENE_ERR_MEMORY;
                     break;
                 }
@@ -523,7 +612,8 @@ std::string join(const char *dir, const char *name)
 
 uint32_t write_model(const QV_SCENE &s, const std::string &path, uint32_t *key)
 {
-    constexpr uint32_t P = qvscene::kPlanes;
+    const uint32_t P = s.mode->Planes();
+    const int32_t classRaw = s.all ? kAllClassRaw : kClassRaw;
     const qvscene::Grid *grids = qvscene::kGrids[s.param.uiGrid];
     const uint32_t F = s.param.uiFrameNum;
     hwk::Builder b;
@@ -538,13 +628,13 @@ uint32_t write_model(const QV_SCENE &s, const std::string &path, uint32_t *key)
                     continue;
                 const Target &t = s.targets[s.lits[k].target];
                 const std::pair<uint32_t, int32_t> planes[] = {{0, l.tx}, {1, l.ty},  {2, l.tw},
-                                                               {3, l.th}, {4, t.obj}, {5 + t.net, kClassRaw}};
+                                                               {3, l.th}, {4, t.obj}, {5 + t.net, classRaw}};
                 for (const auto &pl : planes)
                     frames[f].push_back({static_cast<uint16_t>(l.anchor * P + pl.first),
                                          static_cast<uint16_t>(l.y), static_cast<uint16_t>(l.x), pl.second});
             }
         }
-        seg.Dst(hwk::kTypeS32, grids[blob].w, grids[blob].h, qvscene::kAnchorsPerBlob * P,
+        seg.Dst(hwk::kTypeS32, grids[blob].w, grids[blob].h, s.mode->anchorsPerBlob * P,
                 "out" + std::to_string(blob), hwk::Gen::Sparse(hwk::kSelTag, 0, std::move(frames)));
     }
     const std::vector<uint8_t> data = b.Build();
@@ -615,6 +705,8 @@ uint32_t QV_SCENE_Draw(QV_SCENE *pScene, uint32_t uiFrame, uint32_t uiSlot, ST_I
     memset(pstFrame, 0, sizeof *pstFrame);
     pstFrame->DL_Src = image_of(sl.src, kSrcW, kSrcH);
     pstFrame->DL_Det = image_of(sl.det, kDetW, kDetH);
+    if (pScene->all && det_frame(*pScene, uiFrame))
+        pstFrame->DL_Src_Short = image_of(sl.second, kSrcW, kSrcH);
     return 0;
 }
 
@@ -665,6 +757,8 @@ uint32_t QV_SCENE_GetTarget(const QV_SCENE *pScene, uint32_t uiIndex, QV_SCENE_T
     pstTarget->fVx = static_cast<float>(static_cast<double>(t.vx) / kSub);
     pstTarget->fVy = 0.0f;
     pstTarget->fScore = static_cast<float>(t.obj) / qvscene::kRawOne;
+    if (pScene->all)
+        pstTarget->fScore = static_cast<float>(kAllClassRaw) / qvscene::kRawOne * pstTarget->fScore;
     pstTarget->uiLuma = t.luma;
     return 0;
 }
@@ -673,10 +767,24 @@ uint32_t QV_SCENE_GetRecTarget(const QV_SCENE *pScene, uint32_t uiIndex, QV_SCEN
 {
     if (pScene == nullptr || pstTarget == nullptr)
         return QV_SCENE_ERR_NULL;
-    if (!pScene->rec || uiIndex >= pScene->targets.size())
+    if (!(pScene->rec || pScene->all) || uiIndex >= pScene->targets.size())
         return QV_SCENE_ERR_PARAM;
     const Target &t = pScene->targets[uiIndex];
-    qvscene::RecFacts(t.recKind, t.ordinal, t.luma, t.parent == kNoParent ? uiIndex : t.parent, pstTarget);
+    const uint32_t parent = t.parent == kNoParent ? uiIndex : t.parent;
+    if (pScene->all) {
+        // A person's head and face follow it (when the count leaves them).
+        const uint32_t person = t.kind == kHead || t.kind == kFace ? parent : uiIndex;
+        const bool isPerson = pScene->targets[person].kind == kPerson;
+        const uint32_t n = static_cast<uint32_t>(pScene->targets.size());
+        qvscene::AllFacts(t.recKind, t.ordinal, t.luma, parent, pScene->targets[person].recKind,
+                          pScene->targets[person].ordinal, pstTarget);
+        pstTarget->uiHead = isPerson && person + 1 < n ? person + 1 : uiIndex;
+        pstTarget->uiFace = isPerson && person + 2 < n ? person + 2 : uiIndex;
+        return 0;
+    }
+    qvscene::RecFacts(t.recKind, t.ordinal, t.luma, parent, pstTarget);
+    pstTarget->uiHead = uiIndex;
+    pstTarget->uiFace = uiIndex;
     return 0;
 }
 
@@ -693,7 +801,28 @@ uint32_t QV_SCENE_WriteRecModels(const QV_SCENE *pScene, const char *pcDir)
             (void)QV_SCENE_GetRecTarget(pScene, i, &facts[i]);
             sizes.emplace_back(pScene->targets[i].w, pScene->targets[i].h);
         }
-        return qvscene::WriteRecModels(facts, join(pcDir, ""), sizes);
+        return qvscene::WriteRecModels(facts, join(pcDir, ""), sizes, qvscene::kRecAllFiles);
+    } catch (...) {
+        return QV_SCENE_ERR_MEMORY;
+    }
+}
+
+uint32_t QV_SCENE_WriteAllModels(const QV_SCENE *pScene, const char *pcDir)
+{
+    if (pScene == nullptr || pcDir == nullptr)
+        return QV_SCENE_ERR_NULL;
+    if (!pScene->all)
+        return QV_SCENE_ERR_PARAM;
+    try {
+        std::vector<QV_SCENE_REC_TARGET> facts(pScene->targets.size());
+        std::vector<std::pair<double, double>> sizes;
+        for (uint32_t i = 0; i < facts.size(); ++i) {
+            (void)QV_SCENE_GetRecTarget(pScene, i, &facts[i]);
+            sizes.emplace_back(pScene->targets[i].w, pScene->targets[i].h);
+        }
+        const std::string dir = join(pcDir, "");
+        const uint32_t ret = qvscene::WriteRecModels(facts, dir, sizes, qvscene::kRecVehicleFiles);
+        return ret != 0 ? ret : qvscene::WriteAllModels(facts, dir);
     } catch (...) {
         return QV_SCENE_ERR_MEMORY;
     }

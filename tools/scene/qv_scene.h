@@ -29,6 +29,21 @@
  * gives what they say of each target. With 12 or more frames every target
  * leaves before the end (and the fixed layout's fifth ones enter late), so
  * that the channel ends each one.
+ *
+ * Layout QV_SCENE_LAYOUT_ALL (uiLayout 2) is the scene of an all-target
+ * channel (type 0): vehicles, persons with a head and a frontal face, persons
+ * with a head and a turned face, and non-motor vehicles carrying a rider.
+ * Heads and faces are targets of their own inside their person. Every target
+ * is painted in its own grey with the margin its crops need (persons
+ * QV_SCENE_ALL_BODY_MARGIN, heads and faces QV_SCENE_ALL_PART_MARGIN, riders
+ * their box only, the others QV_SCENE_REC_MARGIN), heads over their body and
+ * faces over their head, so every crop of a body, head or face starts with
+ * its own grey. Frames f % cycle == 0 carry the second full-size image
+ * DL_Src_Short (drawn like DL_Src): only they are detection frames of the
+ * channel. QV_SCENE_WriteModel writes the mode-13 detector there, and
+ * QV_SCENE_WriteAllModels the other models the channel opens. The persons'
+ * lane holds six persons: from the seventh on (32 targets and more)
+ * QV_SCENE_Create answers QV_SCENE_ERR_LAYOUT.
  */
 #ifndef QV_SCENE_H
 #define QV_SCENE_H
@@ -54,8 +69,11 @@ QV_EXTERN_C_BEGIN
 /* Layouts (QV_SCENE_PARAM.uiLayout) */
 #define QV_SCENE_LAYOUT_ISS 0u /* type 9: vehicles, persons, non-motor vehicles, riders */
 #define QV_SCENE_LAYOUT_REC 1u /* type 1: recognition targets in distinct greys */
+#define QV_SCENE_LAYOUT_ALL 2u /* type 0: all targets, persons with heads and faces, in distinct greys */
 
-#define QV_SCENE_REC_MARGIN 12 /* painted beyond each box in the recognition layout */
+#define QV_SCENE_REC_MARGIN 12      /* painted beyond each box in the recognition layout */
+#define QV_SCENE_ALL_BODY_MARGIN 48 /* beyond a person's box in the all-target layout */
+#define QV_SCENE_ALL_PART_MARGIN 12 /* beyond a head's or a face's box there */
 
 /* Return codes */
 #define QV_SCENE_ERR_NULL 0x80F0001u   /* null argument */
@@ -127,8 +145,10 @@ uint32_t QV_SCENE_WriteModel(const QV_SCENE *pScene, const char *pcDir, const ch
                              uint32_t *pu32Key);
 
 /* Draws frame uiFrame into slot uiSlot and describes it in pstFrame: DL_Src
- * 1920 x 1080, DL_Det 960 x 512, both YUV420SP in media memory, every other
- * field 0. The slot's images stay valid until it is drawn again. */
+ * 1920 x 1080, DL_Det 960 x 512, both YUV420SP in media memory, in the
+ * all-target layout on detection frames also DL_Src_Short (1920 x 1080, its
+ * own block, drawn like DL_Src), every other field 0. The slot's images stay
+ * valid until it is drawn again. */
 uint32_t QV_SCENE_Draw(QV_SCENE *pScene, uint32_t uiFrame, uint32_t uiSlot, ST_IPC_FRAME *pstFrame);
 
 uint32_t QV_SCENE_GetTruth(const QV_SCENE *pScene, uint32_t uiFrame, QV_SCENE_TRUTH *pstTruth);
@@ -137,12 +157,17 @@ uint32_t QV_SCENE_GetTarget(const QV_SCENE *pScene, uint32_t uiIndex, QV_SCENE_T
 /* ---- Recognition layout ---- */
 
 /* Target kinds, in the order a group of six targets takes them: vehicle,
- * person, non-motor, its rider, rejected person, vehicle. */
+ * person, non-motor, its rider, rejected person, vehicle. The all-target
+ * layout's groups of ten: vehicle, person, its head, its face, non-motor, its
+ * rider, turned person, its head, its face, vehicle. */
 #define QV_SCENE_KIND_VEHICLE 0u
 #define QV_SCENE_KIND_PERSON 1u
 #define QV_SCENE_KIND_REJECTED 2u /* a person box the is-person model rejects */
 #define QV_SCENE_KIND_NONMOTOR 3u /* carries the rider that follows it */
 #define QV_SCENE_KIND_RIDER 4u
+#define QV_SCENE_KIND_HEAD 5u   /* of the person before it */
+#define QV_SCENE_KIND_FACE 6u   /* of the person two before it */
+#define QV_SCENE_KIND_TURNED 7u /* a person whose face is turned away: its face fails the face filter */
 
 #define QV_SCENE_PLATE_LEN 36 /* text bytes, terminator included */
 
@@ -174,9 +199,18 @@ typedef struct {
     /* the is-person scores of its crops: no person for rejected persons and
        non-motor vehicles (one passing would be reported as a person) */
     float afIsPed[3];
+    /* all-target layout: persons' head and face targets (others: itself) and
+       what the face models say of a face (persons and faces: of its face) */
+    uint32_t uiHead;
+    uint32_t uiFace;
+    float fYaw;         /* degrees */
+    float afKps[5];     /* key-point peaks */
+    float fIsTyre;      /* the is-face model's first value */
+    uint32_t bFrontal;  /* the face passes the library's face filter */
+    float afFeature[8]; /* its person's re-identification feature, before normalisation */
 } QV_SCENE_REC_TARGET;
 
-/* The recognisers' facts of target uiIndex (recognition layout only). */
+/* The recognisers' facts of target uiIndex (recognition and all-target layouts). */
 uint32_t QV_SCENE_GetRecTarget(const QV_SCENE *pScene, uint32_t uiIndex, QV_SCENE_REC_TARGET *pstTarget);
 
 /* Writes into dir the models the type 1 channel opens with its default flags
@@ -189,8 +223,21 @@ uint32_t QV_SCENE_GetRecTarget(const QV_SCENE *pScene, uint32_t uiIndex, QV_SCEN
  *   "vehicle_index.txt" the model table;
  *   "owt.wk" non-motor classifier, 112 x 112;
  *   "jqw.wk" is-person model, 64 x 128.
- * QV_SCENE_ERR_PARAM for a scene of the other layout. */
+ * QV_SCENE_ERR_PARAM for a scene of another layout. */
 uint32_t QV_SCENE_WriteRecModels(const QV_SCENE *pScene, const char *pcDir);
+
+/* Writes into dir the models the type 0 channel opens besides its detector
+ * "nekn.wk" (QV_SCENE_WriteModel), each scripted by the first byte of its
+ * input:
+ *   "mqe.wk", "mqs.wk", "wus.wk", "vehicle_index.txt" as for type 1;
+ *   "ga.wk" face key points and attitude, 96 x 96: frontal faces strong key
+ *   points and a small yaw, turned faces weak key points and a yaw of 70;
+ *   "gt.wk" is-face, 96 x 96;
+ *   "jq.wk" is-person, 64 x 128: persons pass, riders as cyclists;
+ *   "st.wk" the tracker's re-identification, 64 x 64 (its face crops start
+ *   in the face's or the head's grey): one feature per person.
+ * QV_SCENE_ERR_PARAM for a scene of another layout. */
+uint32_t QV_SCENE_WriteAllModels(const QV_SCENE *pScene, const char *pcDir);
 
 QV_EXTERN_C_END
 

@@ -180,7 +180,7 @@ void RecFacts(uint32_t kind, uint32_t ordinal, uint8_t grey, uint32_t parent, QV
 }
 
 uint32_t WriteRecModels(const std::vector<QV_SCENE_REC_TARGET> &targets, const std::string &dir,
-                        const std::vector<std::pair<double, double>> &sizes)
+                        const std::vector<std::pair<double, double>> &sizes, uint32_t files)
 {
     std::vector<std::vector<hwk::SparseEntry>> lpd(kFrames);
     std::vector<Hits> lpr(kFrames);
@@ -215,18 +215,22 @@ uint32_t WriteRecModels(const std::vector<QV_SCENE_REC_TARGET> &targets, const s
         }
     }
     uint32_t ret = 0;
-    Save(Detector(kLpdW, kLpdH, lpd), dir + "mqe.wk", &ret);
-    Save(Vectors(kLprW, kLprH, kPlateWidths, lpr), dir + "mqs.wk", &ret);
-    Save(Detector(kLpdMotoW, kLpdH, {}), dir + "mqe_moto.wk", &ret);
-    Save(Vectors(kLprW, kLprH, kPlateWidths, {}), dir + "mqs_moto.wk", &ret);
-    Save(Vectors(kVtrSide, kVtrSide, kVtrWidths, vtr), dir + "wus.wk", &ret);
-    Save(Vectors(kNvsSide, kNvsSide, {kNvsClasses}, nvs), dir + "owt.wk", &ret);
-    hwk::Builder b;
-    b.Segment()
-        .Src(hwk::kTypeYuv420, kPedW, kPedH, 3, "data")
-        .Dst(hwk::kTypeS32, 3, 1, 1, "cls", hwk::Gen::Dense(hwk::kSelByte, ped));
-    Save(b, dir + "jqw.wk", &ret);
-    if (ret != 0)
+    if ((files & kRecVehicleFiles) != 0) {
+        Save(Detector(kLpdW, kLpdH, lpd), dir + "mqe.wk", &ret);
+        Save(Vectors(kLprW, kLprH, kPlateWidths, lpr), dir + "mqs.wk", &ret);
+        Save(Vectors(kVtrSide, kVtrSide, kVtrWidths, vtr), dir + "wus.wk", &ret);
+    }
+    if ((files & kRecOtherFiles) != 0) {
+        Save(Detector(kLpdMotoW, kLpdH, {}), dir + "mqe_moto.wk", &ret);
+        Save(Vectors(kLprW, kLprH, kPlateWidths, {}), dir + "mqs_moto.wk", &ret);
+        Save(Vectors(kNvsSide, kNvsSide, {kNvsClasses}, nvs), dir + "owt.wk", &ret);
+        hwk::Builder b;
+        b.Segment()
+            .Src(hwk::kTypeYuv420, kPedW, kPedH, 3, "data")
+            .Dst(hwk::kTypeS32, 3, 1, 1, "cls", hwk::Gen::Dense(hwk::kSelByte, ped));
+        Save(b, dir + "jqw.wk", &ret);
+    }
+    if (ret != 0 || (files & kRecVehicleFiles) == 0)
         return ret;
     // Model table: line k holds the model words of brand k.
     FILE *fp = fopen((dir + "vehicle_index.txt").c_str(), "wb");

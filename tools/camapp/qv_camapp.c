@@ -1,7 +1,8 @@
 /* Sample camera application: logs, version, init from an init XML text,
- * detector sizes per channel type, then one ISS channel fed with the frames
- * of a synthetic scene, and shutdown. Type 9 (the default) tracks; type 1
- * also recognises, and reports each target's snapshot object.
+ * detector sizes per channel type, then one channel fed with the frames of a
+ * synthetic scene, and shutdown. Type 9 (the default) tracks; type 1 also
+ * recognises, and reports each target's snapshot object; type 0 does so for
+ * persons with their faces, vehicles and non-motor vehicles.
  *
  *   qv_camapp [-l level] [-s WIDTHxHEIGHT] [-m model_type] [-f frames] [-t targets] [-c type] [-q]
  *             [init.xml]
@@ -53,6 +54,22 @@ static const char kRecInitXml[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                   "  </channel_0_info>\n"
                                   "</init_config>\n";
 
+/* Type 0: outside traditional mode. */
+static const char kAllInitXml[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                  "<init_config>\n"
+                                  "  <device_type>0</device_type>\n"
+                                  "  <device_sub_type>0</device_sub_type>\n"
+                                  "  <run_mode>0</run_mode>\n"
+                                  "  <channel_nums>1</channel_nums>\n"
+                                  "  <detective_model>0</detective_model>\n"
+                                  "  <!-- one 1080p all-target video channel -->\n"
+                                  "  <channel_0_info>\n"
+                                  "    <resolution width=\"1920\" height=\"1080\"/>\n"
+                                  "    <channel_type>0</channel_type>\n"
+                                  "    <is_traditional>1</is_traditional>\n"
+                                  "  </channel_0_info>\n"
+                                  "</init_config>\n";
+
 /* Applied to the type 1 channel before its first frame. */
 static const char kRecControlXml[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -60,21 +77,35 @@ static const char kRecControlXml[] =
     "<Snapshot><HumanFalseDetectionSwitch>1</HumanFalseDetectionSwitch></Snapshot>\n"
     "</iss_alg_config>\n";
 
+/* Applied to the type 0 channel before its first frame: face sizes the
+ * detector size admits, and the face and person thresholds. */
+static const char kAllControlXml[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<iss_alg_config>\n"
+    "<FACE><fDetFaceThresh>0.5</fDetFaceThresh><fDetPedThresh>0.5</fDetPedThresh>"
+    "<FaceDetectMode>0</FaceDetectMode><iMinFace>17</iMinFace>"
+    "<iMaxFace>399</iMaxFace></FACE>\n"
+    "</iss_alg_config>\n";
+
 #define CAM_TYPE_ISS 9u                  /* tracking */
 #define CAM_TYPE_REC 1u                  /* tracking with recognition */
+#define CAM_TYPE_ALL 0u                  /* every target kind, persons with their faces */
 #define CAM_SLOTS 4u                     /* type 9: frames in flight, each in its own scene slot */
 #define CAM_REC_SLOTS QV_SCENE_MAX_SLOTS /* type 1: frames the library may hold as well */
 #define CAM_WAIT_SECONDS 120             /* fail-safe for a result that never comes */
 #define CAM_MODEL_NAME "exkn.wk"
+#define CAM_ALL_MODEL_NAME "nekn.wk"
+#define CAM_SCENE_KINDS 8u
 
 /* answered[f] bits: type 9 has one record per frame, type 1 two. */
 #define CAM_GOT_TRACK 1u
 #define CAM_GOT_SNAP 2u
 
 /* Files of the model directory, removed at the end. */
-static const char *const kModelFiles[] = {CAM_MODEL_NAME, "mqe.wk",      "mqs.wk",
-                                          "mqe_moto.wk",  "mqs_moto.wk", "wus.wk",
-                                          "owt.wk",       "jqw.wk",      "vehicle_index.txt"};
+static const char *const kModelFiles[] = {
+    CAM_MODEL_NAME, CAM_ALL_MODEL_NAME, "mqe.wk", "mqs.wk", "mqe_moto.wk", "mqs_moto.wk",
+    "wus.wk",       "owt.wk",           "jqw.wk", "ga.wk",  "gt.wk",       "jq.wk",
+    "st.wk",        "vehicle_index.txt"};
 
 /* What the result callback collects; guarded by lock. */
 typedef struct {
@@ -140,7 +171,7 @@ static void usage(const char *prog)
 {
     fprintf(stderr,
             "usage: %s [-l level 0-4] [-s WIDTHxHEIGHT] [-m model_type] [-f frames 0-%u] [-t targets 1-%u] "
-            "[-c channel type 9 or 1] [-q] [init.xml]\n",
+            "[-c channel type 9, 1 or 0] [-q] [init.xml]\n",
             prog, (unsigned)QV_SCENE_MAX_FRAMES, (unsigned)QV_SCENE_MAX_TARGETS);
 }
 
@@ -153,6 +184,12 @@ static int parse_u32(const char *text, uint32_t lo, uint32_t hi, uint32_t *out)
         return 0;
     *out = (uint32_t)v;
     return 1;
+}
+
+/* Types with a tracking record and a snapshot record per frame. */
+static int two_records(uint32_t chnType)
+{
+    return chnType == CAM_TYPE_REC || chnType == CAM_TYPE_ALL;
 }
 
 static uint64_t now_ns(void)
@@ -264,7 +301,7 @@ static void print_snap_obj(const ST_IPC_RESULT_OBJ *o)
     printf(" [%d,%d,%d,%d]%s", b->x, b->y, b->w, b->h, o->bFinish != 0 ? "!" : "");
 }
 
-/* Type 1: frame f's tracking record, then its Rec record with the snapshot
+/* Types 1 and 0: frame f's tracking record, then its Rec record with the snapshot
  * objects and the frames the library keeps. */
 static void take_rec_record(CAM_RUN *r, uint32_t frame, const ST_IPC_RESULT *rec)
 {
@@ -320,7 +357,7 @@ static int32_t on_result(void *pHandle, void *pstOutArgs, uint32_t enType, void 
         const uint32_t frame = *(const uint32_t *)pstOutArgs;
         if (r->answered[frame] == r->doneMask) {
             ++r->bad;
-        } else if (enType == QV_IPC_RESULT_KIND_NORMAL && r->chnType == CAM_TYPE_REC) {
+        } else if (enType == QV_IPC_RESULT_KIND_NORMAL && two_records(r->chnType)) {
             take_rec_record(r, frame, (const ST_IPC_RESULT *)pstResult);
         } else {
             if (enType == QV_IPC_RESULT_KIND_LOST) {
@@ -433,13 +470,13 @@ static int scene_counts(const QV_SCENE *scene, uint32_t frames, uint32_t targets
     return 1;
 }
 
-/* Scene targets of the recognition layout by kind (QV_SCENE_KIND_*). */
-static int rec_kinds(const QV_SCENE *scene, uint32_t targets, uint32_t kinds[5])
+/* Scene targets of the recognition layouts by kind (QV_SCENE_KIND_*). */
+static int rec_kinds(const QV_SCENE *scene, uint32_t targets, uint32_t kinds[CAM_SCENE_KINDS])
 {
-    memset(kinds, 0, 5 * sizeof kinds[0]);
+    memset(kinds, 0, CAM_SCENE_KINDS * sizeof kinds[0]);
     for (uint32_t t = 0; t < targets; ++t) {
         QV_SCENE_REC_TARGET g;
-        if (QV_SCENE_GetRecTarget(scene, t, &g) != 0 || g.uiKind > QV_SCENE_KIND_RIDER)
+        if (QV_SCENE_GetRecTarget(scene, t, &g) != 0 || g.uiKind >= CAM_SCENE_KINDS)
             return 0;
         ++kinds[g.uiKind];
     }
@@ -451,7 +488,7 @@ static int rec_kinds(const QV_SCENE *scene, uint32_t targets, uint32_t kinds[5])
 static int run_channel(void *global, QV_SCENE *scene, const char *modelDir, uint32_t frames, uint32_t targets)
 {
     CAM_RUN *r = &g_run;
-    const int rec = r->chnType == CAM_TYPE_REC;
+    const int rec = two_records(r->chnType);
     ST_IPC_CREATE_PARAM cp;
     memset(&cp, 0, sizeof cp);
     cp.pcModePath = modelDir;
@@ -467,8 +504,10 @@ static int run_channel(void *global, QV_SCENE *scene, const char *modelDir, uint
     }
     if (rec) {
         /* The library blanks comments in place: a writable copy. */
-        char control[sizeof kRecControlXml];
-        memcpy(control, kRecControlXml, sizeof control);
+        const char *text = r->chnType == CAM_TYPE_ALL ? kAllControlXml : kRecControlXml;
+        char control[sizeof kAllControlXml > sizeof kRecControlXml ? sizeof kAllControlXml
+                                                                   : sizeof kRecControlXml];
+        memcpy(control, text, strlen(text) + 1);
         ret = IQV_IPC_Control(chn, control, DL_SET_XML_PARAMS);
         if (ret != 0) {
             fprintf(stderr, "IQV_IPC_Control: 0x%08x\n", ret);
@@ -476,8 +515,9 @@ static int run_channel(void *global, QV_SCENE *scene, const char *modelDir, uint
             return 0;
         }
         printf("channel type %" PRIu32 ": %d x %d, models in %s, %" PRIu32 " frames, %" PRIu32
-               " targets, HumanFalseDetectionSwitch 1\n",
-               r->chnType, cp.iWidth, cp.iHeight, modelDir, frames, targets);
+               " targets, %s\n",
+               r->chnType, cp.iWidth, cp.iHeight, modelDir, frames, targets,
+               r->chnType == CAM_TYPE_ALL ? "faces 17 to 399" : "HumanFalseDetectionSwitch 1");
     } else {
         printf("channel type %" PRIu32 ": %d x %d, model %s%s, %" PRIu32 " frames, %" PRIu32 " targets\n",
                r->chnType, cp.iWidth, cp.iHeight, modelDir, CAM_MODEL_NAME, frames, targets);
@@ -537,7 +577,7 @@ static int run_channel(void *global, QV_SCENE *scene, const char *modelDir, uint
     }
 
     uint32_t seen = 0, left = 0;
-    uint32_t kinds[5] = {0, 0, 0, 0, 0};
+    uint32_t kinds[CAM_SCENE_KINDS] = {0};
     if (!scene_counts(scene, fed, targets, &seen, &left) || (rec && !rec_kinds(scene, targets, kinds))) {
         fprintf(stderr, "scene truth unavailable\n");
         ok = 0;
@@ -545,10 +585,13 @@ static int run_channel(void *global, QV_SCENE *scene, const char *modelDir, uint
     pthread_mutex_lock(&r->lock);
     const double msPerFrame = fed == 0 ? 0.0 : (double)(t1 - t0) / 1e6 / (double)fed;
     if (rec) {
-        printf("scene: vehicles %" PRIu32 ", persons %" PRIu32 ", rejected persons %" PRIu32
-               ", non-motor %" PRIu32 ", riders %" PRIu32 "\n",
-               kinds[QV_SCENE_KIND_VEHICLE], kinds[QV_SCENE_KIND_PERSON], kinds[QV_SCENE_KIND_REJECTED],
-               kinds[QV_SCENE_KIND_NONMOTOR], kinds[QV_SCENE_KIND_RIDER]);
+        const int all = r->chnType == CAM_TYPE_ALL;
+        printf("scene: vehicles %" PRIu32 ", persons %" PRIu32 ", %s %" PRIu32 ", non-motor %" PRIu32
+               ", riders %" PRIu32 "\n",
+               kinds[QV_SCENE_KIND_VEHICLE], kinds[QV_SCENE_KIND_PERSON],
+               all ? "turned faces" : "rejected persons",
+               kinds[all ? QV_SCENE_KIND_TURNED : QV_SCENE_KIND_REJECTED], kinds[QV_SCENE_KIND_NONMOTOR],
+               kinds[QV_SCENE_KIND_RIDER]);
         printf("snapshots: vehicles %" PRIu32 ", persons %" PRIu32 " (%" PRIu32
                " confirmed), non-motor %" PRIu32 ", records %" PRIu32 "\n",
                r->snaps[QV_IPC_OBJ_VEHICLE], r->snaps[QV_IPC_OBJ_PERSON], r->confirmedPersons,
@@ -602,8 +645,8 @@ int main(int argc, char **argv)
                 return 2;
             }
         } else if (strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
-            if (!parse_u32(argv[++i], CAM_TYPE_REC, CAM_TYPE_ISS, &chnType) ||
-                (chnType != CAM_TYPE_ISS && chnType != CAM_TYPE_REC)) {
+            if (!parse_u32(argv[++i], CAM_TYPE_ALL, CAM_TYPE_ISS, &chnType) ||
+                (chnType != CAM_TYPE_ISS && chnType != CAM_TYPE_REC && chnType != CAM_TYPE_ALL)) {
                 usage(argv[0]);
                 return 2;
             }
@@ -636,7 +679,9 @@ int main(int argc, char **argv)
         }
     } else {
         /* The library blanks comments in place: hand it a writable copy. */
-        const char *builtIn = chnType == CAM_TYPE_REC ? kRecInitXml : kDefaultInitXml;
+        const char *builtIn = chnType == CAM_TYPE_REC   ? kRecInitXml
+                              : chnType == CAM_TYPE_ALL ? kAllInitXml
+                                                        : kDefaultInitXml;
         const size_t size = strlen(builtIn) + 1;
         text = malloc(size);
         if (text == NULL)
@@ -674,7 +719,7 @@ int main(int argc, char **argv)
         r->frameNum = frames;
         r->quiet = quiet;
         r->chnType = chnType;
-        r->doneMask = chnType == CAM_TYPE_REC ? CAM_GOT_TRACK | CAM_GOT_SNAP : 1u;
+        r->doneMask = two_records(chnType) ? CAM_GOT_TRACK | CAM_GOT_SNAP : 1u;
         r->tags = malloc(frames * sizeof *r->tags);
         r->answered = calloc(frames, 1);
         QV_SCENE_PARAM sp;
@@ -682,8 +727,10 @@ int main(int argc, char **argv)
         sp.uiTargetNum = targets;
         sp.uiFrameNum = frames;
         sp.uiGrid = QV_SCENE_GRID_REAL;
-        sp.uiSlots = chnType == CAM_TYPE_REC ? CAM_REC_SLOTS : CAM_SLOTS;
-        sp.uiLayout = chnType == CAM_TYPE_REC ? QV_SCENE_LAYOUT_REC : QV_SCENE_LAYOUT_ISS;
+        sp.uiSlots = two_records(chnType) ? CAM_REC_SLOTS : CAM_SLOTS;
+        sp.uiLayout = chnType == CAM_TYPE_REC   ? QV_SCENE_LAYOUT_REC
+                      : chnType == CAM_TYPE_ALL ? QV_SCENE_LAYOUT_ALL
+                                                : QV_SCENE_LAYOUT_ISS;
         const char *tmp = getenv("TMPDIR");
         if (tmp == NULL || tmp[0] == '\0')
             tmp = "/tmp";
@@ -701,13 +748,17 @@ int main(int argc, char **argv)
             ok = 0;
         } else {
             snprintf(modelDir, sizeof modelDir, "%s/", dir);
-            ret = QV_SCENE_WriteModel(scene, dir, CAM_MODEL_NAME, NULL);
+            ret = QV_SCENE_WriteModel(scene, dir,
+                                      chnType == CAM_TYPE_ALL ? CAM_ALL_MODEL_NAME : CAM_MODEL_NAME, NULL);
             modelWritten = 1;
             if (ret != 0) {
                 fprintf(stderr, "QV_SCENE_WriteModel: 0x%08x\n", ret);
                 ok = 0;
             } else if (chnType == CAM_TYPE_REC && (ret = QV_SCENE_WriteRecModels(scene, dir)) != 0) {
                 fprintf(stderr, "QV_SCENE_WriteRecModels: 0x%08x\n", ret);
+                ok = 0;
+            } else if (chnType == CAM_TYPE_ALL && (ret = QV_SCENE_WriteAllModels(scene, dir)) != 0) {
+                fprintf(stderr, "QV_SCENE_WriteAllModels: 0x%08x\n", ret);
                 ok = 0;
             }
         }

@@ -793,7 +793,7 @@ uint32_t mot_work(QV_IPC_HANDLE *pstChn, ST_ALL_MOT_CTX *ctx, const ST_DET2MOT *
 
     map_targets(pstChn, det, &ctx->stInput);
     uint32_t ret =
-        QV_IPC_MotRunTracker(pstChn, det, &ctx->stInput, &ctx->stOutput, ctx->uUserWord.iVal, "MOT_PV");
+        QV_IPC_MotRunTracker(pstChn, det, &ctx->stInput, &ctx->stOutput, 0, ctx->uUserWord.iVal, "MOT_PV");
     if (ret != 0)
         return ret; // the frame's diagnostics entry stays open: it is reported lost
     ret = QV_IPC_MotRunKeyFrames(pstChn, det->uiFrameIndex, &ctx->stOutput,
@@ -849,7 +849,7 @@ uint32_t QV_ALL_Mot_Create(QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *pstThr
         QV_LOGE("memset_s pMot error %d", err);
     pstChn->pMotHandle = reinterpret_cast<QV_MOT_HANDLE *>(ctx);
     fill_args(pstChn, pstThresh, &ctx->stInArgs);
-    QV_IPC_MotFillSys(&ctx->stSysParam, pcModePath, 1, is_omni(pstChn) ? 1u : 0u);
+    QV_IPC_MotFillSys(&ctx->stSysParam, pcModePath, 1, is_omni(pstChn) ? 1u : 0u, 1);
     ctx->uUserWord = pstThresh->astWord[ALL_USER_WORD];
     return QV_IPC_MotStart(pstChn, &ctx->stSysParam, &ctx->stInArgs, &kAllMotWords);
 }

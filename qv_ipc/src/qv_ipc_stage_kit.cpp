@@ -596,7 +596,8 @@ void QV_IPC_MotRelease(QV_IPC_HANDLE *pstChn)
     (void)QV_IPC_MotUndo(pstChn, 0);
 }
 
-void QV_IPC_MotFillSys(ST_MOT_SYS_PARAM *pstSys, const char *pcModePath, uint32_t bReid, uint32_t bPredict)
+void QV_IPC_MotFillSys(ST_MOT_SYS_PARAM *pstSys, const char *pcModePath, uint32_t bReid, uint32_t bPredict,
+                       uint32_t bTricycle)
 {
     QV_IPC_MotModelPath(pstSys->acReidTkModePath, sizeof pstSys->acReidTkModePath, pcModePath, "st.wk");
     QV_IPC_MotModelPath(pstSys->acDeepTrkFeaModePath, sizeof pstSys->acDeepTrkFeaModePath, pcModePath,
@@ -605,7 +606,7 @@ void QV_IPC_MotFillSys(ST_MOT_SYS_PARAM *pstSys, const char *pcModePath, uint32_
     pstSys->bReidTkEnable = bReid;
     pstSys->bDeepTrkFeaEnable = 0;
     pstSys->bPredictCheck = bPredict;
-    pstSys->bTricycleAssociation = 1;
+    pstSys->bTricycleAssociation = bTricycle;
     pstSys->uiReserved = 0;
 }
 
@@ -638,7 +639,8 @@ void QV_IPC_MotMergeKeyFrames(const QV_IPC_HANDLE *pstChn, const ST_KEYFRAME_CTX
 }
 
 uint32_t QV_IPC_MotRunTracker(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, ST_MOT_INPUT *pstIn,
-                              ST_MOT_OUTPUT *pstOut, int32_t iUserWord, const char *pcMotWord)
+                              ST_MOT_OUTPUT *pstOut, int32_t iInputWord, int32_t iUserWord,
+                              const char *pcMotWord)
 {
     pstIn->BatchSize = 1;
     pstIn->pucImageData = pstDet->DL_Src.pucImageData;
@@ -648,7 +650,7 @@ uint32_t QV_IPC_MotRunTracker(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, S
     pstIn->iImageType = pstDet->DL_Src.eType;
     pstIn->uiFrameIndex = pstDet->uiFrameIndex;
     pstIn->bDetected = static_cast<int32_t>(pstDet->bDet);
-    pstIn->iUserWord = 0;
+    pstIn->iUserWord = iInputWord;
     pstIn->uiZero = 0;
     pstOut->uiTargetNum = 0;
     pstOut->uiConfirmedNum = 0;

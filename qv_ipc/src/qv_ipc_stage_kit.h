@@ -318,13 +318,16 @@ uint32_t QV_IPC_MotUndo(QV_IPC_HANDLE *pstChn, uint32_t ret);
 // Stops the Mot thread, then frees what QV_IPC_MotUndo frees.
 void QV_IPC_MotRelease(QV_IPC_HANDLE *pstChn);
 // System parameter with both model paths; only the switches given are on.
-void QV_IPC_MotFillSys(ST_MOT_SYS_PARAM *pstSys, const char *pcModePath, uint32_t bReid, uint32_t bPredict);
+void QV_IPC_MotFillSys(ST_MOT_SYS_PARAM *pstSys, const char *pcModePath, uint32_t bReid, uint32_t bPredict,
+                       uint32_t bTricycle);
 
 // Tracker input of a Det-to-Mot copy around the target records the caller
-// put in (image, frame index, detection flag), then the tracker on it with
-// the user word. 0, or the tracker's code after "<word> C:%d,F:%d,IQV_MOT_Process Err %d".
+// put in (image, frame index, detection flag, the input's own user word),
+// then the tracker on it with the per-call value. 0, or the tracker's code
+// after "<word> C:%d,F:%d,IQV_MOT_Process Err %d".
 uint32_t QV_IPC_MotRunTracker(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, ST_MOT_INPUT *pstIn,
-                              ST_MOT_OUTPUT *pstOut, int32_t iUserWord, const char *pcMotWord);
+                              ST_MOT_OUTPUT *pstOut, int32_t iInputWord, int32_t iUserWord,
+                              const char *pcMotWord);
 // Key frames of the tracker output with the sampling gap. 0, or the
 // selector's code after the "IQV_KeyFrameProcess error" line ("error!" with bBang).
 uint32_t QV_IPC_MotRunKeyFrames(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, const ST_MOT_OUTPUT *pstOut,

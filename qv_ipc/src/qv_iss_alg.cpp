@@ -525,7 +525,7 @@ uint32_t mot_work(QV_IPC_HANDLE *pstChn, ST_ISS_MOT_CTX *ctx, const ST_DET2MOT *
     QV_IPC_MotScaleBodies(pstChn, det, in->astDetResBox, QV_Rect_Transform);
     in->uiDetNum = det->uiBoxNum > QV_JFR_MAX_DET_BOX ? QV_JFR_MAX_DET_BOX : det->uiBoxNum;
     ST_MOT_OUTPUT *out = &ctx->stOutput;
-    uint32_t ret = QV_IPC_MotRunTracker(pstChn, det, in, out, ctx->uUserWord.iVal, "Mot_ISS");
+    uint32_t ret = QV_IPC_MotRunTracker(pstChn, det, in, out, 0, ctx->uUserWord.iVal, "Mot_ISS");
     if (ret != 0)
         return ret; // the frame's diagnostics entry stays open: it is reported lost
     ret = QV_IPC_MotRunKeyFrames(pstChn, det->uiFrameIndex, out,
@@ -590,7 +590,7 @@ uint32_t QV_ISS_Mot_Create(QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *pstThr
         QV_LOGE("memset_s pMot error %d", err);
     pstChn->pMotHandle = reinterpret_cast<QV_MOT_HANDLE *>(ctx);
     fill_args(pstChn, pstThresh, &ctx->stInArgs);
-    QV_IPC_MotFillSys(&ctx->stSysParam, pcModePath, 0, 0);
+    QV_IPC_MotFillSys(&ctx->stSysParam, pcModePath, 0, 0, 1);
     ctx->uUserWord = pstThresh->astWord[ISS_USER_WORD];
 
     ret = QV_IPC_MotCheckMaxTrack(pstChn);

@@ -6,20 +6,11 @@
 // Rec thread's work per node.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <execinfo.h>
-#include <fcntl.h>
-#include <pthread.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -32,406 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_probe.h"
 #include "iqv_ipc.h"
-#include "ke_mpi_opx.h"
-#include "ke_mpi_rsz.h"
-#include "ke_mpi_zapu.h"
 #include "plat_test.h"
 #include "qv_ivs_hungarian.h"
 #include "qv_scene.h"
 #include "qv_tbd_hungarian.h"
 
-// ---- heap allocations of the whole process ----
-// The executable's definitions take the place of the C library's for every
-// shared library too; they count and forward to the C library's own. Under a
-// sanitizer, which brings its own allocator, nothing is counted.
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ISS_BENCH_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ISS_BENCH_SANITIZED 1
-#endif
-#endif
-#ifndef ISS_BENCH_SANITIZED
-#define ISS_BENCH_SANITIZED 0
-#endif
-
 namespace
 {
 
-constexpr bool kCountAllocs = ISS_BENCH_SANITIZED == 0;
-
-std::atomic<uint64_t> g_allocs{0};
-std::atomic<uint64_t> g_frees{0};
-std::atomic<uint64_t> g_allocBytes{0};
-std::atomic<int32_t> g_traceLeft{0}; // allocations still to print a call stack for
-
-// Type 1: allocations made inside the stand-in's calls, by engine (see below);
-// the call stacks traced are then those of the others only.
-enum StandInEngine { kZapu, kRsz, kOpx, kEngineNum };
-std::atomic<uint64_t> g_standInAllocs[kEngineNum];
-thread_local int t_standIn = -1; // engine of the stand-in call running on this thread
-
-#if !ISS_BENCH_SANITIZED
-thread_local bool t_tracing = false;
-
-void count_alloc(size_t size)
-{
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    g_allocBytes.fetch_add(size, std::memory_order_relaxed);
-    if (t_standIn >= 0) {
-        g_standInAllocs[t_standIn].fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    if (g_traceLeft.load(std::memory_order_relaxed) <= 0 || t_tracing)
-        return;
-    t_tracing = true;
-    if (g_traceLeft.fetch_sub(1, std::memory_order_relaxed) > 0) {
-        void *frames[32];
-        const int n = backtrace(frames, 32);
-        char head[64];
-        const int len = snprintf(head, sizeof head, "---- allocation of %zu bytes\n", size);
-        const ssize_t written = write(STDERR_FILENO, head, len > 0 ? static_cast<size_t>(len) : 0);
-        (void)written;
-        backtrace_symbols_fd(frames, n, STDERR_FILENO);
-    }
-    t_tracing = false;
-}
-
-bool power_of_two(size_t v)
-{
-    return v != 0 && (v & (v - 1)) == 0;
-}
-#endif
-
-} // namespace
-
-#if !ISS_BENCH_SANITIZED
-
-extern "C" {
-
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t n, size_t size);
-void *__libc_realloc(void *p, size_t size);
-void __libc_free(void *p);
-void *__libc_memalign(size_t align, size_t size);
-
-void *malloc(size_t size) noexcept
-{
-    count_alloc(size);
-    return __libc_malloc(size);
-}
-
-void *calloc(size_t n, size_t size) noexcept
-{
-    count_alloc(n * size);
-    return __libc_calloc(n, size);
-}
-
-void *realloc(void *p, size_t size) noexcept
-{
-    if (size != 0)
-        count_alloc(size);
-    if (p != nullptr)
-        g_frees.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-
-void *reallocarray(void *p, size_t n, size_t size) noexcept
-{
-    if (size != 0 && n > SIZE_MAX / size) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return realloc(p, n * size);
-}
-
-void free(void *p) noexcept
-{
-    if (p != nullptr)
-        g_frees.fetch_add(1, std::memory_order_relaxed);
-    __libc_free(p);
-}
-
-void *memalign(size_t align, size_t size) noexcept
-{
-    count_alloc(size);
-    return __libc_memalign(align, size);
-}
-
-void *aligned_alloc(size_t align, size_t size) noexcept
-{
-    if (!power_of_two(align)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return memalign(align, size);
-}
-
-int posix_memalign(void **out, size_t align, size_t size) noexcept
-{
-    if (!power_of_two(align) || align % sizeof(void *) != 0)
-        return EINVAL;
-    void *p = memalign(align, size);
-    if (p == nullptr)
-        return ENOMEM;
-    *out = p;
-    return 0;
-}
-
-void *valloc(size_t size) noexcept
-{
-    return memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size);
-}
-
-void *pvalloc(size_t size) noexcept
-{
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return memalign(page, (size + page - 1) / page * page);
-}
-
-} // extern "C"
-#endif
-
-// ---- the stand-in's calls ----
-// The executable's definitions of the stand-in's calls take the place of the
-// media library's and forward to them. While g_splitRec is set (type 1), the
-// heap allocations inside them are counted apart by engine, and the thread CPU
-// time of the computing calls made on the thread "ISS_Rec_C_0" is summed by
-// engine.
-
-namespace
-{
-
-std::atomic<bool> g_splitRec{false};
-std::atomic<uint64_t> g_recNs[kEngineNum];
-std::atomic<uint64_t> g_recCalls[kEngineNum];
-
-uint64_t own_cpu_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-bool on_rec_thread()
-{
-    char name[16] = {};
-    return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && strcmp(name, "ISS_Rec_C_0") == 0;
-}
-
-template <typename Fn> Fn next_fn(const char *name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-using ZapuForwardFn = int32_t (*)(ZAPU_HANDLE *, const ZAPU_BLOB_S[], const ZAPU_MODEL_S *,
-                                  const ZAPU_BLOB_S[], const ZAPU_FORWARD_CTRL_S *, uint32_t);
-using ZapuQueryFn = int32_t (*)(uint32_t, ZAPU_HANDLE, uint32_t *, uint32_t);
-using RszBeginFn = int32_t (*)(KE_RSZ_JOB *);
-using RszAddFn = int32_t (*)(KE_RSZ_JOB, const KE_RSZ_TASK_S *, uint32_t);
-using RszEndFn = int32_t (*)(KE_RSZ_JOB);
-using OpxQueryFn = int32_t (*)(KE_OPX_HANDLE, uint32_t *, uint32_t);
-using OpxDmaFn = int32_t (*)(KE_OPX_HANDLE *, const OPX_DATA_S *, const OPX_DATA_S *, const OPX_DMA_CTRL_S *,
-                             uint32_t);
-using OpxCscFn = int32_t (*)(KE_OPX_HANDLE *, const OPX_IMAGE_S *, const OPX_IMAGE_S *,
-                             const OPX_CSC_CTRL_S *, uint32_t);
-using OpxPerspFn = int32_t (*)(KE_OPX_HANDLE *, const OPX_IMAGE_S *, const OPX_RECT_S *,
-                               const OPX_MEM_INFO_S *, const OPX_IMAGE_S *, const OPX_PERSP_CTRL_S *,
-                               uint32_t);
-
-// Resolved before main, so that no look-up runs in the timed frames.
-const ZapuForwardFn g_zapuForward = next_fn<ZapuForwardFn>("KE_MPI_DVA_ZAPU_Forward");
-const ZapuQueryFn g_zapuQuery = next_fn<ZapuQueryFn>("KE_MPI_DVA_ZAPU_Query");
-const RszBeginFn g_rszBegin = next_fn<RszBeginFn>("KE_MPI_RSZ_BeginJob");
-const RszAddFn g_rszAdd = next_fn<RszAddFn>("KE_MPI_RSZ_AddScaleTask");
-const RszEndFn g_rszEnd = next_fn<RszEndFn>("KE_MPI_RSZ_EndJob");
-const RszEndFn g_rszCancel = next_fn<RszEndFn>("KE_MPI_RSZ_CancelJob");
-const OpxQueryFn g_opxQuery = next_fn<OpxQueryFn>("KE_MPI_OPX_Query");
-const OpxDmaFn g_opxDma = next_fn<OpxDmaFn>("KE_MPI_OPX_DMA");
-const OpxCscFn g_opxCsc = next_fn<OpxCscFn>("KE_MPI_OPX_CSC");
-const OpxPerspFn g_opxPersp = next_fn<OpxPerspFn>("KE_MPI_OPX_PerspTrans");
-
-// A call of the engine; `timed`: one that computes.
-template <typename Call> int32_t standin_call(StandInEngine engine, bool timed, Call call)
-{
-    if (!g_splitRec.load(std::memory_order_relaxed))
-        return call();
-    const int outer = t_standIn;
-    t_standIn = engine;
-    int32_t ret;
-    if (timed && on_rec_thread()) {
-        const uint64_t t0 = own_cpu_ns();
-        ret = call();
-        g_recNs[engine].fetch_add(own_cpu_ns() - t0, std::memory_order_relaxed);
-        g_recCalls[engine].fetch_add(1, std::memory_order_relaxed);
-    } else {
-        ret = call();
-    }
-    t_standIn = outer;
-    return ret;
-}
-
-} // namespace
-
-extern "C" {
-
-int32_t KE_MPI_DVA_ZAPU_Forward(ZAPU_HANDLE *phZapuHandle, const ZAPU_BLOB_S astSrc[],
-                                const ZAPU_MODEL_S *pstModel, const ZAPU_BLOB_S astDst[],
-                                const ZAPU_FORWARD_CTRL_S *pstForwardCtrl, uint32_t bInstant)
-{
-    return standin_call(kZapu, true, [&] {
-        return g_zapuForward(phZapuHandle, astSrc, pstModel, astDst, pstForwardCtrl, bInstant);
-    });
-}
-
-int32_t KE_MPI_DVA_ZAPU_Query(uint32_t enZapuId, ZAPU_HANDLE zapuHandle, uint32_t *pbFinish, uint32_t bBlock)
-{
-    return standin_call(kZapu, false, [&] { return g_zapuQuery(enZapuId, zapuHandle, pbFinish, bBlock); });
-}
-
-int32_t KE_MPI_RSZ_BeginJob(KE_RSZ_JOB *phJob)
-{
-    return standin_call(kRsz, false, [&] { return g_rszBegin(phJob); });
-}
-
-int32_t KE_MPI_RSZ_AddScaleTask(KE_RSZ_JOB hJob, const KE_RSZ_TASK_S *pstTask, uint32_t enCoefMode)
-{
-    return standin_call(kRsz, false, [&] { return g_rszAdd(hJob, pstTask, enCoefMode); });
-}
-
-int32_t KE_MPI_RSZ_CancelJob(KE_RSZ_JOB hJob)
-{
-    return standin_call(kRsz, false, [&] { return g_rszCancel(hJob); });
-}
-
-int32_t KE_MPI_OPX_Query(KE_OPX_HANDLE hHandle, uint32_t *pbFinish, uint32_t bBlock)
-{
-    return standin_call(kOpx, false, [&] { return g_opxQuery(hHandle, pbFinish, bBlock); });
-}
-
-int32_t KE_MPI_RSZ_EndJob(KE_RSZ_JOB hJob)
-{
-    return standin_call(kRsz, true, [&] { return g_rszEnd(hJob); });
-}
-
-int32_t KE_MPI_OPX_DMA(KE_OPX_HANDLE *phHandle, const OPX_DATA_S *pstSrc, const OPX_DATA_S *pstDst,
-                       const OPX_DMA_CTRL_S *pstCtrl, uint32_t bInstant)
-{
-    return standin_call(kOpx, true, [&] { return g_opxDma(phHandle, pstSrc, pstDst, pstCtrl, bInstant); });
-}
-
-int32_t KE_MPI_OPX_CSC(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_IMAGE_S *pstDst,
-                       const OPX_CSC_CTRL_S *pstCtrl, uint32_t bInstant)
-{
-    return standin_call(kOpx, true, [&] { return g_opxCsc(phHandle, pstSrc, pstDst, pstCtrl, bInstant); });
-}
-
-int32_t KE_MPI_OPX_PerspTrans(KE_OPX_HANDLE *phHandle, const OPX_IMAGE_S *pstSrc, const OPX_RECT_S *pastRoi,
-                              const OPX_MEM_INFO_S *pstPointPairs, const OPX_IMAGE_S *pstDst,
-                              const OPX_PERSP_CTRL_S *pstCtrl, uint32_t bInstant)
-{
-    return standin_call(kOpx, true, [&] {
-        return g_opxPersp(phHandle, pstSrc, pastRoi, pstPointPairs, pstDst, pstCtrl, bInstant);
-    });
-}
-
-} // extern "C"
-
-namespace
-{
-
-// ---- clocks ----
-
-uint64_t cpu_ns(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-uint64_t thread_ns()
-{
-    return cpu_ns(CLOCK_THREAD_CPUTIME_ID);
-}
-
-uint64_t process_ns()
-{
-    return cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
-}
-
-uint64_t us_of(const timeval &t)
-{
-    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
-}
-
-// The CPU clock of another thread of this process by its kernel id (Linux).
-clockid_t thread_clock(long tid)
-{
-    return static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6u);
-}
-
-// Busy and stolen ticks of the whole machine (the first line of /proc/stat),
-// read without the heap.
-struct Ticks {
-    uint64_t busy = 0;
-    uint64_t steal = 0;
-};
-
-Ticks machine_ticks()
-{
-    Ticks t;
-    char buf[512];
-    const int fd = open("/proc/stat", O_RDONLY);
-    if (fd < 0)
-        return t;
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0 || strncmp(buf, "cpu ", 4) != 0)
-        return t;
-    buf[n] = '\0';
-    // user nice system idle iowait irq softirq steal
-    char *p = buf + 4;
-    for (int field = 0; field < 8; ++field) {
-        const uint64_t v = strtoull(p, &p, 10);
-        if (field == 7)
-            t.steal = v;
-        else if (field != 3 && field != 4)
-            t.busy += v;
-    }
-    return t;
-}
-
-struct Thread {
-    std::string name;
-    clockid_t clock;
-};
-
-// Every thread of the process but the calling one, with its name.
-std::vector<Thread> other_threads()
-{
-    std::vector<Thread> out;
-    DIR *d = opendir("/proc/self/task");
-    if (d == nullptr)
-        return out;
-    const long self = static_cast<long>(getpid());
-    while (const dirent *e = readdir(d)) {
-        const long tid = atol(e->d_name);
-        if (tid <= 0 || tid == self)
-            continue;
-        char name[64] = "thread";
-        const std::string path = "/proc/self/task/" + std::string(e->d_name) + "/comm";
-        if (FILE *f = fopen(path.c_str(), "r")) {
-            if (fgets(name, sizeof name, f) != nullptr)
-                name[strcspn(name, "\n")] = '\0';
-            fclose(f);
-        }
-        out.push_back({name, thread_clock(tid)});
-    }
-    closedir(d);
-    return out;
-}
+using namespace qvbench;
 
 // ---- the 30 x 40 solve, with the inputs of bench/hungarian ----
 
@@ -522,6 +124,8 @@ const char *const kRecModels[] = {"mqe.wk", "mqs.wk", "mqe_moto.wk", "mqs_moto.w
                                   "wus.wk", "owt.wk", "jqw.wk"};
 constexpr size_t kRecModelNum = sizeof kRecModels / sizeof kRecModels[0];
 const auto kWait = std::chrono::seconds(10); // fail-safe only
+const char *const kRecThread = "ISS_Rec_C_0";
+constexpr int kRecSlot = 0; // its watch slot, the only one
 
 std::atomic<uint32_t> g_logErrors{0};
 
@@ -617,9 +221,7 @@ struct Results {
         heldNum = std::min<uint32_t>(res.uiBuffFrameNum, QV_IPC_RESULT_MAX_BUF_FRAME);
         for (uint32_t i = 0; i < heldNum; ++i)
             held[i] = res.astBuffFrame[i].pucImageData;
-        uint64_t standIn = 0;
-        for (const std::atomic<uint64_t> &ns : g_recNs)
-            standIn += ns.load(std::memory_order_relaxed);
+        const uint64_t standIn = watched_standin_ns(kRecSlot);
         if (markCpuNs != 0) {
             const uint64_t node = t0 - markCpuNs;
             const uint64_t lib = node - (standIn - markStandInNs);
@@ -833,45 +435,22 @@ struct Rig {
     }
 };
 
-constexpr size_t kMaxThreads = 16;
-
 // Counters of the process, the stand-in and the harness at one moment. The
 // process clocks are read last on the way in and first on the way out.
 struct Snapshot {
-    uint64_t processNs, sysUs, switches, wallNs;
-    Ticks machine;
-    uint64_t threadNs[kMaxThreads];
+    Sample s;
     uint64_t drawNs, waitNs, callbackNs, callNs[2], fed[2];
-    uint64_t allocs, frees, allocBytes, cmbAllocs, cmbFrees, cmbFlushes;
-    uint64_t zapuNs, zapuPasses;
-    uint64_t rszNs, rszTasks, rszJobs;
-    uint64_t opxNs[PLAT_OPX_OP_NUM], opxCalls[PLAT_OPX_OP_NUM];
     uint64_t delivered, lost, objects;
     uint64_t snaps, finals, recPasses[kRecModelNum];
     uint64_t kindNodes[2], kindNodeNs[2], kindNodeLibNs[2];
     uint64_t recCallbackNs, finalNodes, finalNodeNs, finalNodeLibNs, maxNodeNs, maxNodeLibNs;
-    uint64_t recNs[kEngineNum], recCalls[kEngineNum], standInAllocs[kEngineNum];
     uint32_t logErrors;
 
     Snapshot(Rig &r, const std::vector<Thread> &threads, bool in)
     {
         if (!in)
-            clocks(threads);
-        allocs = g_allocs.load();
-        frees = g_frees.load();
-        allocBytes = g_allocBytes.load();
-        cmbAllocs = PLAT_TEST_CmbAllocCount();
-        cmbFrees = PLAT_TEST_CmbFreeCount();
-        cmbFlushes = PLAT_TEST_CmbFlushCount();
-        zapuNs = PLAT_TEST_ZapuCpuNs();
-        zapuPasses = PLAT_TEST_ZapuPassCount(r.key);
-        rszNs = PLAT_TEST_RszCpuNs();
-        rszTasks = PLAT_TEST_RszCounter(PLAT_RSZ_CNT_RUN);
-        rszJobs = PLAT_TEST_RszCounter(PLAT_RSZ_CNT_ENDED);
-        for (int op = 0; op < PLAT_OPX_OP_NUM; ++op) {
-            opxNs[op] = PLAT_TEST_OpxCpuNs(static_cast<PLAT_OPX_OP_E>(op));
-            opxCalls[op] = PLAT_TEST_OpxCalls(static_cast<PLAT_OPX_OP_E>(op));
-        }
+            s.clocks(threads);
+        s.counts(r.key);
         {
             std::lock_guard<std::mutex> g(r.results.lock);
             delivered = r.results.delivered;
@@ -891,11 +470,6 @@ struct Snapshot {
             maxNodeNs = r.results.maxNodeNs;
             maxNodeLibNs = r.results.maxNodeLibNs;
         }
-        for (int e = 0; e < kEngineNum; ++e) {
-            recNs[e] = g_recNs[e].load();
-            recCalls[e] = g_recCalls[e].load();
-            standInAllocs[e] = g_standInAllocs[e].load();
-        }
         for (size_t m = 0; m < kRecModelNum; ++m)
             recPasses[m] = r.type == 1 ? PLAT_TEST_ZapuPassCount(r.recKeys[m]) : 0;
         drawNs = r.drawNs;
@@ -907,102 +481,26 @@ struct Snapshot {
         fed[1] = r.fed[1];
         logErrors = g_logErrors.load();
         if (in)
-            clocks(threads);
-    }
-    void clocks(const std::vector<Thread> &threads)
-    {
-        for (size_t i = 0; i < threads.size() && i < kMaxThreads; ++i)
-            threadNs[i] = cpu_ns(threads[i].clock);
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        sysUs = us_of(u.ru_stime);
-        switches = static_cast<uint64_t>(u.ru_nvcsw + u.ru_nivcsw);
-        machine = machine_ticks();
-        wallNs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           std::chrono::steady_clock::now().time_since_epoch())
-                                           .count());
-        processNs = process_ns();
+            s.clocks(threads);
     }
 };
-
-double per(double v, double n)
-{
-    return n == 0 ? 0.0 : v / n;
-}
-
-double us(uint64_t ns)
-{
-    return static_cast<double>(ns) / 1000.0;
-}
 
 void report(benchmark::State &state, const std::vector<Thread> &threads, const Snapshot &a, const Snapshot &b,
             const SolveTimes &solveBefore)
 {
-    const double frames = static_cast<double>(state.iterations());
     const auto d = [](uint64_t x, uint64_t y) { return static_cast<double>(y - x); };
     auto &c = state.counters;
 
-    uint64_t opxNs = 0;
-    for (int op = 0; op < PLAT_OPX_OP_NUM; ++op)
-        opxNs += b.opxNs[op] - a.opxNs[op];
-    const uint64_t dmaNs = b.opxNs[PLAT_OPX_DMA] - a.opxNs[PLAT_OPX_DMA];
-    const uint64_t zapuNs = b.zapuNs - a.zapuNs;
-    const uint64_t rszNs = b.rszNs - a.rszNs;
-    const uint64_t standInNs = zapuNs + rszNs + opxNs;
     const uint64_t callbackNs = b.callbackNs - a.callbackNs;
     const uint64_t harnessNs = (b.drawNs - a.drawNs) + (b.waitNs - a.waitNs) + callbackNs;
-    const uint64_t processNs = b.processNs - a.processNs;
-    const double libUs = per(us(processNs) - us(standInNs) - us(harnessNs), frames);
-
-    c["wall_us"] = per(us(b.wallNs - a.wallNs), frames);
-    c["process_cpu_us"] = per(us(processNs), frames);
-    c["process_sys_us"] = per(d(a.sysUs, b.sysUs), frames); // the kernel's share as getrusage splits it
-    c["ctx_switches"] = per(d(a.switches, b.switches), frames);
-    // Of the machine's busy time over the frames, the share its host took
-    // away: above a few percent the times above are not the library's alone.
-    const double steal = d(a.machine.steal, b.machine.steal);
-    c["host_steal_pct"] = 100.0 * per(steal, steal + d(a.machine.busy, b.machine.busy));
-    c["standin_cpu_us"] = per(us(standInNs), frames);
-    c["harness_cpu_us"] = per(us(harnessNs), frames);
-    c["lib_cpu_us"] = libUs;
+    const double libUs = report_process(state, threads, a.s, b.s, harnessNs);
+    const double frames = static_cast<double>(state.iterations());
 
     // Where the library's time goes: the caller's thread inside IQV_IPC_Process
     // (the copies run there), per frame of each kind, and the other threads.
     c["call_det_us"] = per(us(b.callNs[1] - a.callNs[1]), d(a.fed[1], b.fed[1]));
     c["call_other_us"] = per(us(b.callNs[0] - a.callNs[0]), d(a.fed[0], b.fed[0]));
-    for (size_t i = 0; i < threads.size() && i < kMaxThreads; ++i)
-        c["thread_" + threads[i].name + "_us"] = per(us(b.threadNs[i] - a.threadNs[i]), frames);
     c["callback_us"] = per(us(callbackNs), frames);
-
-    const double passes = d(a.zapuPasses, b.zapuPasses);
-    c["zapu_passes"] = per(passes, frames);
-    c["zapu_us_per_pass"] = per(us(zapuNs), passes);
-    c["zapu_us"] = per(us(zapuNs), frames);
-    const double tasks = d(a.rszTasks, b.rszTasks);
-    c["rsz_jobs"] = per(d(a.rszJobs, b.rszJobs), frames);
-    c["rsz_tasks"] = per(tasks, frames);
-    c["rsz_us_per_task"] = per(us(rszNs), tasks);
-    c["rsz_us"] = per(us(rszNs), frames);
-    const double dma = d(a.opxCalls[PLAT_OPX_DMA], b.opxCalls[PLAT_OPX_DMA]);
-    c["dma"] = per(dma, frames);
-    c["dma_us_per_copy"] = per(us(dmaNs), dma);
-    c["dma_us"] = per(us(dmaNs), frames);
-    double other = 0;
-    for (int op = 0; op < PLAT_OPX_OP_NUM; ++op) {
-        if (op != PLAT_OPX_DMA && op != PLAT_OPX_QUERY)
-            other += d(a.opxCalls[op], b.opxCalls[op]);
-    }
-    c["opx_other"] = per(other, frames);
-    c["opx_other_us"] = per(us(opxNs - dmaNs), frames);
-
-    if (kCountAllocs) {
-        c["allocs"] = per(d(a.allocs, b.allocs), frames);
-        c["frees"] = per(d(a.frees, b.frees), frames);
-        c["alloc_bytes"] = per(d(a.allocBytes, b.allocBytes), frames);
-    }
-    c["cmb_allocs"] = per(d(a.cmbAllocs, b.cmbAllocs), frames);
-    c["cmb_frees"] = per(d(a.cmbFrees, b.cmbFrees), frames);
-    c["cmb_flushes"] = per(d(a.cmbFlushes, b.cmbFlushes), frames);
 
     const double delivered = d(a.delivered, b.delivered);
     c["results"] = per(delivered, frames);
@@ -1021,7 +519,6 @@ void report(benchmark::State &state, const std::vector<Thread> &threads, const S
     c["lib_per_tracker_solve"] = per(libUs * 1000.0, tracker);
 }
 
-// Visible and detected targets per frame of the scene over [first, first + n).
 void report_scene(benchmark::State &state, const Rig &r, uint32_t first, uint32_t n)
 {
     std::unique_ptr<QV_SCENE_TRUTH> t(new QV_SCENE_TRUTH());
@@ -1049,32 +546,18 @@ void report_scene(benchmark::State &state, const Rig &r, uint32_t first, uint32_
 void report_rec(benchmark::State &state, Rig &r, const std::vector<Thread> &threads, const Snapshot &a,
                 const Snapshot &b)
 {
-    static const char *const kEngine[kEngineNum] = {"zapu", "rsz", "opx"};
     auto &c = state.counters;
     const double frames = static_cast<double>(state.iterations());
     const double nodes = static_cast<double>(b.snaps - a.snaps);
     c["rec_nodes"] = per(nodes, frames);
     c["rec_finals"] = static_cast<double>(b.finals - a.finals); // over the run
     c["rec_held_frames"] = r.results.heldNum;                   // at its end
-    uint64_t standInNs = 0;
-    double standInAllocs = 0;
-    for (int e = 0; e < kEngineNum; ++e) {
-        standInNs += b.recNs[e] - a.recNs[e];
-        c[std::string("rec_") + kEngine[e] + "_calls"] =
-            per(static_cast<double>(b.recCalls[e] - a.recCalls[e]), nodes);
-        c[std::string("rec_") + kEngine[e] + "_us"] = per(us(b.recNs[e] - a.recNs[e]), nodes);
-        const double n = static_cast<double>(b.standInAllocs[e] - a.standInAllocs[e]);
-        standInAllocs += n;
-        if (kCountAllocs)
-            c[std::string("allocs_in_") + kEngine[e]] = per(n, frames);
-    }
-    // Allocations outside the stand-in's calls: the library's and this harness's.
-    if (kCountAllocs)
-        c["allocs_outside_standin"] = per(static_cast<double>(b.allocs - a.allocs) - standInAllocs, frames);
+    const uint64_t standInNs = report_watched(state, "rec", kRecSlot, a.s, b.s, nodes);
+    report_standin_allocs(state, a.s, b.s);
     for (size_t i = 0; i < threads.size() && i < kMaxThreads; ++i) {
-        if (threads[i].name != "ISS_Rec_C_0")
+        if (threads[i].name != kRecThread)
             continue;
-        const double cpu = us(b.threadNs[i] - a.threadNs[i]) - us(b.recCallbackNs - a.recCallbackNs);
+        const double cpu = us(b.s.threadNs[i] - a.s.threadNs[i]) - us(b.recCallbackNs - a.recCallbackNs);
         c["rec_cpu_us"] = per(cpu, nodes);
         c["rec_standin_us"] = per(us(standInNs), nodes);
         c["rec_lib_us"] = per(cpu - us(standInNs), nodes);
@@ -1107,16 +590,11 @@ void report_rec(benchmark::State &state, Rig &r, const std::vector<Thread> &thre
 // calls).
 void run_channel(benchmark::State &state, uint32_t type, uint32_t warmFrames)
 {
-    struct Split { // on for type 1, off on every way out
-        explicit Split(bool on)
-        {
-            g_splitRec.store(on);
-        }
-        ~Split()
-        {
-            g_splitRec.store(false);
-        }
-    } split(type == 1);
+    const SplitStandIn split(type == 1); // off on every way out
+    if (type == 1 && watch_thread(kRecThread) != kRecSlot) {
+        state.SkipWithError("Rec thread not watched");
+        return;
+    }
     Rig r(type);
     if (r.error != nullptr) {
         state.SkipWithError(r.error);
@@ -1130,17 +608,12 @@ void run_channel(benchmark::State &state, uint32_t type, uint32_t warmFrames)
     }
     report_scene(state, r, r.next, static_cast<uint32_t>(state.max_iterations));
     const std::vector<Thread> threads = other_threads();
-    int32_t trace = 0;
-    if (const char *env = getenv("ISS_BENCH_TRACE_ALLOCS")) {
-        trace = atoi(env);
-        void *frames[4];
-        backtrace(frames, 4); // loads the unwinder before the timed frames
-    }
+    const int32_t trace = trace_request("ISS_BENCH_TRACE_ALLOCS");
     const SolveTimes solve;
     const Snapshot first(r, threads, true); // every engine's state exists from here on
     if (type == 1)
         r.results.start_nodes(static_cast<size_t>(state.max_iterations) + 16);
-    g_traceLeft.store(trace);
+    trace_allocs(trace);
     const Snapshot before(r, threads, true);
     for (auto _ : state) {
         if (!r.feed()) {
@@ -1149,7 +622,7 @@ void run_channel(benchmark::State &state, uint32_t type, uint32_t warmFrames)
         }
     }
     const Snapshot after(r, threads, false);
-    g_traceLeft.store(0);
+    trace_allocs(0);
     report(state, threads, before, after, solve);
     if (type == 1)
         report_rec(state, r, threads, before, after);

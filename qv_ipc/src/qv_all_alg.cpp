@@ -306,9 +306,13 @@ uint32_t det_create(ST_ALL_DET_CTX *pstDet, const char *pcModePath, int32_t iDet
 // Undo of a Qa create: the handle, the context and the channel's pointer.
 void qa_free(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa)
 {
-    if (pstQa->uHandle.pAlg != nullptr)
-        (void)QV_QA_Destory(pstQa->uHandle.pAlg);
+    if (pstQa->uHandle.pAlg != nullptr) {
+        const uint32_t ret = QV_QA_Destory(pstQa->uHandle.pAlg);
+        if (ret != 0)
+            QV_LOGE("Dfx_PV C:%d,QV_QA_Destory Err, %d", idx_of(pstChn), static_cast<int32_t>(ret));
+    }
     pstQa->uHandle.pAlg = nullptr;
+    QV_IPC_QaDoneDestroy(pstQa);
     QV_FREE(pstQa);
     pstChn->pQaHandle = nullptr;
 }
@@ -517,6 +521,7 @@ uint32_t QV_ALL_Qa_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath)
     int err = memset_s(qa, sizeof *qa, 0, sizeof *qa);
     if (err != 0)
         QV_LOGE("memset_s pQa error %d", err);
+    QV_IPC_QaDoneInit(qa);
 
     ST_QA_CREATE_PARAM param;
     err = memset_s(&param, sizeof param, 0, sizeof param);
@@ -570,11 +575,14 @@ void *QV_ALL_Qa_Process(QV_IPC_HANDLE *pstChn)
         if (node->bDet == 1 && node->uiBoxNum > 0) {
             (void)QV_IPC_QaPedFaceConvInput(pstChn, node, &input, QV_IPC_QA_BUDGET);
             const uint32_t ret = QV_QA_Process(qa->uHandle.pAlg, &input);
+            QV_IPC_QaFrameDone(pstChn, qa, node->uiFrameIndex);
             if (ret != 0) {
                 QV_LOGE("Qa_PV C:%d,F:%d,QV_QA_Process Err %d", C, static_cast<int32_t>(node->uiFrameIndex),
                         static_cast<int32_t>(ret));
                 return ret;
             }
+        } else {
+            QV_IPC_QaFrameDone(pstChn, qa, node->uiFrameIndex);
         }
         const uint32_t endUs = low_us();
         QV_LOGD("Qa_PV C:%d,F:%d,alltime[%.4f ms] passtime[%.4f ms] qa[%.4f ms]", C,
@@ -600,14 +608,7 @@ void QV_ALL_Qa_Del(QV_IPC_HANDLE *pstChn)
     }
     QV_LOGD("Qa_PV C:%d,Qa_Del", C);
     QV_IPC_StageThreadStop(&qa->stThread, &pstChn->stDet2QaLock, &pstChn->stDet2QaCond);
-    if (qa->uHandle.pAlg != nullptr) {
-        const uint32_t ret = QV_QA_Destory(qa->uHandle.pAlg);
-        if (ret != 0)
-            QV_LOGE("Dfx_PV C:%d,QV_QA_Destory Err, %d", C, static_cast<int32_t>(ret));
-    }
-    qa->uHandle.pAlg = nullptr;
-    QV_FREE(qa);
-    pstChn->pQaHandle = nullptr;
+    qa_free(pstChn, qa);
 }
 
 // ---- tracking stage ----

@@ -497,9 +497,43 @@ uint32_t QV_IPC_RecAggreResult(QV_IPC_HANDLE *pstChn, ST_MOT2REC *pstMot2Rec)
         return 0;
     const uint32_t num =
         pstMot2Rec->uiDetNum < QV_JFR_MAX_DET_BOX ? pstMot2Rec->uiDetNum : QV_JFR_MAX_DET_BOX;
+    QV_IPC_QaWaitFrame(pstChn, pstMot2Rec->uiFrameIndex);
     // Without a handle the fetch fails and the records stay unassessed.
     QV_QA_ALG_HANDLE pQa = pstChn->pQaHandle != nullptr ? pstChn->pQaHandle->uHandle.pAlg : nullptr;
     return QV_IPC_QaQueryResult(pQa, pstMot2Rec->astDetResBoxList, num, pstMot2Rec->uiFrameIndex);
+}
+
+void QV_IPC_QaDoneInit(QV_QA_HANDLE *pstQa)
+{
+    pstQa->uiDoneNext = 0;
+    pstQa->bDoneAny = 0;
+    pthread_cond_init(&pstQa->stDoneCond, nullptr);
+}
+
+void QV_IPC_QaDoneDestroy(QV_QA_HANDLE *pstQa)
+{
+    pthread_cond_destroy(&pstQa->stDoneCond);
+}
+
+void QV_IPC_QaFrameDone(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, uint32_t uiFrameIndex)
+{
+    pthread_mutex_lock(&pstChn->stDet2QaLock);
+    pstQa->uiDoneNext = uiFrameIndex + 1;
+    pstQa->bDoneAny = 1;
+    pthread_cond_broadcast(&pstQa->stDoneCond);
+    pthread_mutex_unlock(&pstChn->stDet2QaLock);
+}
+
+void QV_IPC_QaWaitFrame(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex)
+{
+    QV_QA_HANDLE *qa = pstChn->pQaHandle;
+    if (qa == nullptr || qa->stThread.stThread.tid == 0)
+        return;
+    pthread_mutex_lock(&pstChn->stDet2QaLock);
+    // Nodes are done in frame order; the difference copes with wrapping.
+    while (qa->bDoneAny == 0 || static_cast<int32_t>(qa->uiDoneNext - uiFrameIndex) <= 0)
+        pthread_cond_wait(&qa->stDoneCond, &pstChn->stDet2QaLock);
+    pthread_mutex_unlock(&pstChn->stDet2QaLock);
 }
 
 uint32_t QV_IPC_FaceEdgeFilter(const ST_IVS_RECT *pstFaceRect, const ST_IPC_BOX *pstFaceSlot, int32_t iSrcW,

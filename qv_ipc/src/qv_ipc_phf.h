@@ -26,17 +26,29 @@
 
 // The faces and persons of a detection frame worth assessing, within the
 // budget, into the quality input. 0, or 0x8000010 for a zero detection size.
-uint32_t QV_IPC_QaPedFaceConvInput(const QV_IPC_HANDLE *pstChn, const ST_DET2QA *pstDet2Qa, ST_QA_INPUT *pstQaInput,
-                                   uint32_t uiBudget);
+uint32_t QV_IPC_QaPedFaceConvInput(const QV_IPC_HANDLE *pstChn, const ST_DET2QA *pstDet2Qa,
+                                   ST_QA_INPUT *pstQaInput, uint32_t uiBudget);
 // The frame's quality results into the node's target records when the frame
 // was submitted; 0 or the fetch's code.
+// The frame's quality results into the node's target records. For a frame
+// with a quality submission it first waits until the channel's Qa thread is
+// done with the frame: its image stays the caller's until the frame's
+// result, so no crop of it may be taken after.
 uint32_t QV_IPC_RecAggreResult(QV_IPC_HANDLE *pstChn, ST_MOT2REC *pstMot2Rec);
+// Qa thread side of that wait: the context's state before the thread
+// starts, after it ends, and after each node (submitted or not).
+void QV_IPC_QaDoneInit(QV_QA_HANDLE *pstQa);
+void QV_IPC_QaDoneDestroy(QV_QA_HANDLE *pstQa);
+void QV_IPC_QaFrameDone(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, uint32_t uiFrameIndex);
+// Waits until the Qa thread is done with the frame; at once without a Qa thread.
+void QV_IPC_QaWaitFrame(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex);
 // Fetches the frame's results and writes them into the first uiNum records;
 // a failed fetch leaves them unassessed. The fetch's code.
 uint32_t QV_IPC_QaQueryResult(QV_QA_ALG_HANDLE pQa, ST_DL_DET_RES_BOX *pastBoxes, uint32_t uiNum,
                               uint32_t uiFrameIndex);
 // Results in hand into the first uiNum records; IDs of uiNum or more are ignored. 0.
-uint32_t QV_IPC_QAConvOutResult(const ST_QA_RESULT *pstQaResult, ST_DL_DET_RES_BOX *pastBoxes, uint32_t uiNum);
+uint32_t QV_IPC_QAConvOutResult(const ST_QA_RESULT *pstQaResult, ST_DL_DET_RES_BOX *pastBoxes,
+                                uint32_t uiNum);
 
 // ---- per-frame filters ----
 
@@ -46,8 +58,9 @@ uint32_t QV_IPC_FaceEdgeFilter(const ST_IVS_RECT *pstFaceRect, const ST_IPC_BOX 
 // Person and face validity and quality fields of one person object from the
 // track's target record (pastBoxes of uiBoxNum, the node's) and the frame's
 // evaluation list.
-void QV_IPC_PedFaceQaFilter(const QV_IPC_HANDLE *pstChn, ST_IPC_RESULT_OBJ *pstObj, const ST_JFR_TRACK *pstTrack,
-                            const ST_DL_DET_RES_BOX *pastBoxes, uint32_t uiBoxNum, const ST_PEDEVAL_LIST *pstEvalList);
+void QV_IPC_PedFaceQaFilter(const QV_IPC_HANDLE *pstChn, ST_IPC_RESULT_OBJ *pstObj,
+                            const ST_JFR_TRACK *pstTrack, const ST_DL_DET_RES_BOX *pastBoxes,
+                            uint32_t uiBoxNum, const ST_PEDEVAL_LIST *pstEvalList);
 // Is-person check of up to uiCropNum person crops on the context's
 // synchronous channel; QV_QA_ProcessChn's code.
 uint32_t QV_IPC_QaIsPedProc(const QV_QA_HANDLE *pstQa, uint32_t uiFrameIndex, const ST_DL_IMAGE *pastCrops,
@@ -60,8 +73,8 @@ uint32_t QV_IPC_QaIsPedProc(const QV_QA_HANDLE *pstQa, uint32_t uiFrameIndex, co
 void QV_IPC_PedOutputResult(QV_IPC_HANDLE *pstChn, ST_MOT2REC *pstMot2Rec, ST_IPC_RESULT *pstOutResult,
                             const ST_PEDEVAL_LIST *pstEvalList);
 // Updates the track's statistics record; 0 or 0x8000011.
-uint32_t QV_IPC_PedFaceStatic(QV_IPC_HANDLE *pstChn, const ST_JFR_TRACK *pstTrack, const ST_MOT2REC *pstMot2Rec,
-                              const ST_IPC_RESULT_OBJ *pstObj);
+uint32_t QV_IPC_PedFaceStatic(QV_IPC_HANDLE *pstChn, const ST_JFR_TRACK *pstTrack,
+                              const ST_MOT2REC *pstMot2Rec, const ST_IPC_RESULT_OBJ *pstObj);
 // The face and person halves of the update.
 void QV_IPC_FaceStatic(const QV_IPC_HANDLE *pstChn, ST_IPC_QA_FUSE *pstFuse, const ST_JFR_TRACK *pstTrack,
                        const ST_MOT2REC *pstMot2Rec, const ST_IPC_RESULT_OBJ *pstObj);
@@ -69,9 +82,12 @@ void QV_IPC_PedStatic(const QV_IPC_HANDLE *pstChn, ST_IPC_QA_FUSE *pstFuse, cons
                       const ST_MOT2REC *pstMot2Rec, const ST_IPC_RESULT_OBJ *pstObj);
 // Final validity of an ended person from its track, then the record's release.
 // 0 or 0x8000011.
-uint32_t QV_IPC_PedFaceEndFilter(QV_REC_HANDLE *pstRec, const ST_ALG_XML_CFG *pstCfg, ST_IPC_RESULT_OBJ *pstObj);
-void QV_IPC_FaceEndFilter(const ST_IPC_QA_FUSE *pstFuse, const ST_ALG_XML_CFG *pstCfg, ST_IPC_RESULT_OBJ *pstObj);
-void QV_IPC_PedEndFilter(const ST_IPC_QA_FUSE *pstFuse, const ST_ALG_XML_CFG *pstCfg, ST_IPC_RESULT_OBJ *pstObj);
+uint32_t QV_IPC_PedFaceEndFilter(QV_REC_HANDLE *pstRec, const ST_ALG_XML_CFG *pstCfg,
+                                 ST_IPC_RESULT_OBJ *pstObj);
+void QV_IPC_FaceEndFilter(const ST_IPC_QA_FUSE *pstFuse, const ST_ALG_XML_CFG *pstCfg,
+                          ST_IPC_RESULT_OBJ *pstObj);
+void QV_IPC_PedEndFilter(const ST_IPC_QA_FUSE *pstFuse, const ST_ALG_XML_CFG *pstCfg,
+                         ST_IPC_RESULT_OBJ *pstObj);
 // Releases the records of the node's ended tracks. 0.
 uint32_t QV_IPC_DeletePedFaceObj(QV_REC_HANDLE *pstRec, const ST_MOT2REC *pstMot2Rec);
 // Releases all 50 records.

@@ -149,6 +149,12 @@ struct QV_QA_HANDLE_S {
         QV_QA_ALG_HANDLE pAlg;
         QV_QA_CHN_HANDLE pChn;
     } uHandle;
+    // Qa thread: the frame after the last node it is done with (it reads no
+    // more of those frames' images), valid once bDoneAny is 1. Guarded by
+    // the Det-to-Qa mutex; stDoneCond tells the Rec thread.
+    uint32_t uiDoneNext;
+    uint32_t bDoneAny;
+    pthread_cond_t stDoneCond;
 };
 
 // Sizes, channel type, enable flags, model type and service descriptor of

@@ -16,9 +16,47 @@
 #include <vector>
 
 #include "iss_test_util.h"
+#include "qv_qa.h"
 #include "qv_scene.h"
 
 using namespace isstest;
+
+// The quality submission of one frame, held at will (linked in place of the
+// library's own through the linker's wrap option).
+namespace
+{
+struct QaHold {
+    std::atomic<int64_t> from{-1};          // the first submitted frame at or past it is held
+    std::atomic<int64_t> held{-1};          // the frame that was held
+    std::atomic<const int *> outs{nullptr}; // the fed frames' output words
+    std::atomic<bool> deliveredFirst{false};
+};
+QaHold g_qaHold;
+} // namespace
+
+extern "C" uint32_t __real__Z13QV_QA_ProcessP11QV_QA_ALG_SPK11ST_QA_INPUT(QV_QA_ALG_HANDLE,
+                                                                          const ST_QA_INPUT *);
+
+// While the frame is held, its result must not be delivered: the quality
+// stage still reads the frame's image. Waits for such a delivery up to a
+// fail-safe bound, then submits.
+extern "C" uint32_t __wrap__Z13QV_QA_ProcessP11QV_QA_ALG_SPK11ST_QA_INPUT(QV_QA_ALG_HANDLE h,
+                                                                          const ST_QA_INPUT *in)
+{
+    const int64_t from = g_qaHold.from.load();
+    if (from >= 0 && g_qaHold.held.load() < 0 && in != nullptr &&
+        static_cast<int64_t>(in->uiFrameIndex) >= from) {
+        g_qaHold.held.store(in->uiFrameIndex);
+        const void *out = g_qaHold.outs.load() + in->uiFrameIndex;
+        std::unique_lock<std::mutex> g(g_rec->lock);
+        const bool seen = g_rec->cv.wait_for(g, std::chrono::milliseconds(500), [&] {
+            return std::any_of(g_rec->seen.begin(), g_rec->seen.end(),
+                               [&](const Seen &r) { return r.tp == 1 && r.out == out; });
+        });
+        g_qaHold.deliveredFirst.store(seen);
+    }
+    return __real__Z13QV_QA_ProcessP11QV_QA_ALG_SPK11ST_QA_INPUT(h, in);
+}
 
 namespace
 {
@@ -400,6 +438,28 @@ TEST_F(AllScene, ControlTextsOnTheWay)
                         << "identity " << o.iTrackID << " of before the clear at " << c << " in frame " << f;
         }
     }
+}
+
+// A frame's result waits for the quality stage to be done with the frame:
+// until then the caller may not reuse its image.
+TEST_F(AllScene, ResultWaitsForTheQualityStage)
+{
+    make_scene(10, 60);
+    ASSERT_EQ(create_all(), 0u);
+    g_qaHold.held.store(-1);
+    g_qaHold.deliveredFirst.store(false);
+    run([&](uint32_t f) {
+        if (f == 0) {
+            g_qaHold.outs.store(outs_.data());
+            g_qaHold.from.store(30);
+        }
+    });
+    g_qaHold.from.store(-1);
+    ASSERT_GE(g_qaHold.held.load(), 30) << "no frame was held";
+    EXPECT_FALSE(g_qaHold.deliveredFirst.load())
+        << "frame " << g_qaHold.held.load()
+        << " was delivered while its quality crops were still to be taken";
+    expect_frame_records();
 }
 
 // Frames fed without waiting, then the channel deleted with them in flight:

@@ -623,70 +623,34 @@ const uint32_t ALL_KF_MODE = 1;
 const uint32_t ALL_USER_WORD = 16;
 const int32_t ALL_TYPE_NONMOTOR = 2; // tracker type word of non-motor targets
 
-// Size gates and weights of the two lens sets.
-struct MotSizeSet {
-    int32_t aiSize[7]; // vehicle, human width, human create width, human height,
-                       // human create height, bike width, bike height
-    float afWeight[7]; // six snapshot words, then the create margin
-};
-const MotSizeSet kOmniSet = {{100, 4, 6, 0, 0, 4, 0}, {2.0f, 1.5f, 1.0f, 1.0f, 1.0f, 1.8f, 0.0f}};
-const MotSizeSet kNormalSet = {{100, 4, 10, 0, 0, 4, 0}, {2.0f, 3.0f, 1.0f, 1.0f, 0.5f, 0.5f, 0.0f}};
+// Tracker argument sets of the two lens kinds.
+const ST_IPC_MOT_ARG_SET kOmniSet = {QV_IPC_MOT_POW(2) | QV_IPC_MOT_POW(5) | QV_IPC_MOT_POW(6),
+                                     -1,
+                                     {0.58f, 0.92f, 0.8f},
+                                     1,
+                                     {100, 4, 6, 0, 0, 4, 0},
+                                     {2.0f, 1.5f, 1.0f, 1.0f, 1.0f, 1.8f, 0.0f}};
+const ST_IPC_MOT_ARG_SET kNormalSet = {QV_IPC_MOT_POW(2) | QV_IPC_MOT_POW(5) | QV_IPC_MOT_POW(6),
+                                       -1,
+                                       {0.58f, 0.92f, 0.8f},
+                                       1,
+                                       {100, 4, 10, 0, 0, 4, 0},
+                                       {2.0f, 3.0f, 1.0f, 1.0f, 0.5f, 0.5f, 0.0f}};
 
 ST_ALL_MOT_CTX *mot_of(QV_IPC_HANDLE *pstChn)
 {
     return reinterpret_cast<ST_ALL_MOT_CTX *>(pstChn->pMotHandle);
 }
 
-float pow15(float v)
-{
-    return static_cast<float>(std::pow(static_cast<double>(v), 1.5));
-}
-
+// The tracker arguments of the lens: the omni set or the normal one; a track
+// limit above 50 is logged and clamped.
 void fill_args(const QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *t, ST_MOT_IN_ARGS *a)
 {
-    const QV_MOT_THRESH_WORD *w = t->astWord;
-    a->iCheckedParamA = w[0].iVal;
-    a->iCheckedParamB = w[1].iVal;
-    a->sMinObjWidth = 20;
-    a->sMinObjHeight = 20;
-    a->sMaxObjWidth = 300;
-    a->sMaxObjHeight = 300;
-    a->iAssocCountParam = w[14].iVal;
-    a->ftVehicleMatchingThreshold = pow15(w[2].fVal);
-    a->fMatchParamB = w[3].fVal;
-    a->ftFaceMatchingThreshold = pow15(w[5].fVal);
-    a->ftHumanMatchingThreshold = pow15(w[6].fVal);
-    a->ftBikeMatchingThreshold = w[4].fVal;
-    a->iAssociationCntThreshold = w[7].iVal;
-    a->ftCarAndVanThreshold = w[8].fVal;
-    a->ftTruckAndBuggyThreshold = w[9].fVal;
-    a->ftTricycleMatchingThreshold = w[10].fVal;
-    a->ftBusThreshold = w[11].fVal;
-    a->ftBikeThreshold = 0.58f;
-    a->ftHumanThreshold = 0.92f;
-    a->ftRiderThreshold = 0.8f;
-    a->fTrackParamD = w[15].fVal;
-    QV_IPC_MotSetAreas(pstChn, a);
-    a->enSceneType = static_cast<int32_t>(pstChn->enChannelType);
-    a->iSceneFlag = 1;
-    a->iMaxTrackTgtNum = pstChn->iMotMaxTrackNum;
+    QV_IPC_MotFillArgs(pstChn, t, is_omni(pstChn) ? &kOmniSet : &kNormalSet, a);
     if (pstChn->iMotMaxTrackNum > QV_IPC_MOT_MAX_TGT) {
         QV_LOGE("NUM ERROR!! Mot_MAX_TGT_NUM:%d, INPUT_NUM: %d", QV_IPC_MOT_MAX_TGT, pstChn->iMotMaxTrackNum);
         a->iMaxTrackTgtNum = QV_IPC_MOT_MAX_TGT;
     }
-    const MotSizeSet &set = is_omni(pstChn) ? kOmniSet : kNormalSet;
-    a->iVehicleMinWidth = set.aiSize[0];
-    a->iHumanMinWidth = set.aiSize[1];
-    a->iHumanCreateMinWidth = set.aiSize[2];
-    a->iHumanMinHeight = set.aiSize[3];
-    a->iHumanCreateMinHeight = set.aiSize[4];
-    a->iBikeMinWidth = set.aiSize[5];
-    a->iBikeMinHeight = set.aiSize[6];
-    for (uint32_t i = 0; i < 6; ++i)
-        a->aftSnapParam[i] = set.afWeight[i];
-    a->ftCreateMargin = set.afWeight[6];
-    a->ftLocalReidMatchRate = 0.612f;
-    a->ftGlobalReidMatchRate = 0.519f;
 }
 
 const ST_IPC_MOT_WORDS kAllMotWords = {"KeyFrame_PV", 1, "Mot_PV", "IQV_MOT_Create"};
@@ -703,8 +667,7 @@ ST_JFR_CORNERS corners_of(const ST_IVS_RECT &r)
 
 ST_JFR_CORNERS corners_of(const ST_IPC_BOX &b)
 {
-    return {static_cast<int16_t>(b.left), static_cast<int16_t>(b.top), static_cast<int16_t>(b.right),
-            static_cast<int16_t>(b.bottom)};
+    return QV_IPC_BoxCorners(b);
 }
 
 // The tracker input record of the target's detection in this frame, or null
@@ -761,27 +724,6 @@ void fill_tracks(QV_IPC_HANDLE *pstChn, ST_MOT2REC *pstNode, const ST_DET2MOT *p
 const ST_IPC_MOT_SEND_CFG kAllMotSend = {"MOT_PV", QV_IPC_ERR_MOT_RING_FULL, fill_tracks,
                                          QV_IPC_SendMotCallBack};
 
-// The node's three slots in the tracking space, with their flags.
-void map_targets(const QV_IPC_HANDLE *pstChn, const ST_DET2MOT *det, ST_MOT_INPUT *in)
-{
-    const uint32_t num = det->uiBoxNum > QV_JFR_MAX_DET_BOX ? QV_JFR_MAX_DET_BOX : det->uiBoxNum;
-    const int32_t dw = det->iDetWidth;
-    const int32_t dh = det->iDetHeight;
-    const int32_t mw = pstChn->iMotWidth;
-    const int32_t mh = pstChn->iMotHeight;
-    for (uint32_t i = 0; i < num; ++i) {
-        const ST_DL_DET_RES_BOX &s = det->astDetResBoxList[i];
-        ST_DL_DET_RES_BOX &d = in->astDetResBox[i];
-        QV_Rect_Transform(&s.stMain, dw, dh, &d.stMain, mw, mh);
-        QV_Rect_Transform(&s.stHead, dw, dh, &d.stHead, mw, mh);
-        QV_Rect_Transform(&s.stFace, dw, dh, &d.stFace, mw, mh);
-        d.bSynth = s.bSynth;
-        d.bHeadValid = s.bHeadValid;
-        d.bFaceValid = s.bFaceValid;
-    }
-    in->uiDetNum = num;
-}
-
 // Tracks one Det-to-Mot copy and hands it to the Rec thread.
 uint32_t mot_work(QV_IPC_HANDLE *pstChn, ST_ALL_MOT_CTX *ctx, const ST_DET2MOT *det)
 {
@@ -792,7 +734,7 @@ uint32_t mot_work(QV_IPC_HANDLE *pstChn, ST_ALL_MOT_CTX *ctx, const ST_DET2MOT *
 
     (void)QV_KEYFRAME_CtxApplyClear(pstChn->pstKeyFrameCtx);
 
-    map_targets(pstChn, det, &ctx->stInput);
+    QV_IPC_MotScaleTargets(pstChn, det, &ctx->stInput, QV_JFR_MAX_DET_BOX);
     uint32_t ret =
         QV_IPC_MotRunTracker(pstChn, det, &ctx->stInput, &ctx->stOutput, 0, ctx->uUserWord.iVal, "MOT_PV");
     if (ret != 0)

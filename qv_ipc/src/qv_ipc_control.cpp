@@ -12,6 +12,7 @@
 #include "qv_ipc_global.h"
 #include "qv_ipc_phf.h"
 #include "qv_ipc_vehicle.h"
+#include "qv_ips_alg.h"
 #include "qv_iss_alg.h"
 #include "qv_ivs_log.h"
 #include "qv_keyframe.h"
@@ -538,8 +539,13 @@ uint32_t face_push(QV_IPC_HANDLE *pstChn)
     ST_ALG_XML_CFG c = pstChn->stAlgCfg;
     face_fields(r, &c);
     publish_changed(pstChn, c);
-    // The person detectors' change (channel types 2 and 10) joins here with
-    // their ability.
+    if (r.enDetChange == QV_IPC_CTRL_DET_IPS) {
+        const uint32_t ret = QV_IPS_DetChangeAlgParam(pstChn);
+        if (ret != 0) {
+            QV_LOGE("QV_IPS_DetChangeAlgParam fail.0x%x.", ret);
+            return ret;
+        }
+    }
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // Stage pieces shared by the abilities.
 #include "qv_ipc_stage_kit.h"
 
+#include <cmath>
+
 #include "qv_ipc_rec.h"
 #include "qv_ivs_common.h"
 #include "qv_ivs_memory.h"
@@ -41,11 +43,13 @@ double ms_of(uint32_t fromUs, uint32_t toUs)
     return static_cast<double>(toUs - fromUs) / 1000.0;
 }
 
-void free_det_buffers(QV_IPC_HANDLE *pstChn)
+void free_det_buffers(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_OPTS *pstOpts)
 {
     for (int32_t k = 0; k < pstChn->DetBufNum && pstChn->pstDetBufHead != nullptr; ++k) {
         ST_DET_BUFFER *buf = pstChn->pstDetBufHead;
         pstChn->pstDetBufHead = buf->pstNext;
+        if (pstOpts->pfnBufFree != nullptr)
+            pstOpts->pfnBufFree(pstChn, buf);
         QV_FREE(buf);
         if (pstChn->pstDetBufHead == nullptr)
             break;
@@ -53,25 +57,59 @@ void free_det_buffers(QV_IPC_HANDLE *pstChn)
     pstChn->pstDetBufHead = nullptr;
 }
 
+uint32_t build_ring(QV_IPC_HANDLE *pstChn, uint32_t uiRing)
+{
+    if (uiRing == QV_IPC_RING_MOT2REC) {
+        pstChn->pstMot2RecHead = QV_JFR_AllocMot2RecList(pstChn->Mot2RecNum);
+        if (pstChn->pstMot2RecHead == nullptr) {
+            QV_LOGE("QV_JFR_AllocMot2RecList error");
+            return QV_ERR_ALLOC;
+        }
+        return 0;
+    }
+    pstChn->pstDet2QaHead = QV_JFR_AllocDet2QaList(pstChn->Det2QaNum);
+    if (pstChn->pstDet2QaHead == nullptr) {
+        QV_LOGE("QV_JFR_AllocDet2QaList error");
+        return QV_ERR_ALLOC;
+    }
+    return 0;
+}
+
 } // namespace
 
 uint32_t QV_IPC_MemCreate(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords, uint32_t uiRings)
 {
-    if (pstChn == nullptr || pstWords == nullptr) {
+    ST_IPC_MEM_OPTS opts = {};
+    opts.uiRings = uiRings;
+    return QV_IPC_MemCreateOpt(pstChn, pstWords, &opts);
+}
+
+uint32_t QV_IPC_MemRelease(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords)
+{
+    const ST_IPC_MEM_OPTS opts = {};
+    return QV_IPC_MemReleaseOpt(pstChn, pstWords, &opts);
+}
+
+uint32_t QV_IPC_MemCreateOpt(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords,
+                             const ST_IPC_MEM_OPTS *pstOpts)
+{
+    if (pstChn == nullptr || pstWords == nullptr || pstOpts == nullptr) {
         QV_LOGE("pstChn is null");
         return QV_ERR_NULL_PTR;
     }
+    const char *allocFxn = pstOpts->pcAllocFxn != nullptr ? pstOpts->pcAllocFxn : "QV_JFR_Mem_Create";
+    const char *clearWord = pstOpts->pcClearWord != nullptr ? pstOpts->pcClearWord : "pstDetBGR";
     ST_DET_BUFFER *prev = nullptr;
     for (int32_t k = 0; k < pstChn->DetBufNum; ++k) {
         ST_DET_BUFFER *buf =
             static_cast<ST_DET_BUFFER *>(QV_MALLOC(static_cast<uint32_t>(sizeof(ST_DET_BUFFER))));
         if (buf == nullptr) {
-            QV_LOGE("%s C:%d, malloc err in QV_JFR_Mem_Create", pstWords->pcMem, idx_of(pstChn));
+            QV_LOGE("%s C:%d, malloc err in %s", pstWords->pcMem, idx_of(pstChn), allocFxn);
             return QV_ERR_ALLOC;
         }
         int err = memset_s(buf, sizeof *buf, 0, sizeof *buf);
         if (err != 0)
-            QV_LOGE("memset_s pstDetBGR error %d", err);
+            QV_LOGE("memset_s %s error %d", clearWord, err);
         buf->pstNext = nullptr;
         buf->bInUse.store(0, std::memory_order_relaxed);
         if (prev == nullptr)
@@ -79,41 +117,46 @@ uint32_t QV_IPC_MemCreate(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWord
         else
             prev->pstNext = buf;
         prev = buf;
+        if (pstOpts->pfnBufInit != nullptr) {
+            const uint32_t ret = pstOpts->pfnBufInit(pstChn, buf);
+            if (ret != 0)
+                return ret;
+        }
     }
     // One buffer keeps its link empty.
     if (pstChn->DetBufNum > 1)
         prev->pstNext = pstChn->pstDetBufHead;
+    if (pstOpts->bNoRings != 0)
+        return 0;
 
     pstChn->pstDet2MotHead = QV_JFR_AllocDet2MotList(pstChn->Det2MotNum);
     if (pstChn->pstDet2MotHead == nullptr) {
         QV_LOGE("QV_JFR_AllocDet2MotList error");
         return QV_ERR_ALLOC;
     }
-    if ((uiRings & QV_IPC_RING_MOT2REC) != 0) {
-        pstChn->pstMot2RecHead = QV_JFR_AllocMot2RecList(pstChn->Mot2RecNum);
-        if (pstChn->pstMot2RecHead == nullptr) {
-            QV_LOGE("QV_JFR_AllocMot2RecList error");
-            return QV_ERR_ALLOC;
-        }
-    }
-    if ((uiRings & QV_IPC_RING_DET2QA) != 0) {
-        pstChn->pstDet2QaHead = QV_JFR_AllocDet2QaList(pstChn->Det2QaNum);
-        if (pstChn->pstDet2QaHead == nullptr) {
-            QV_LOGE("QV_JFR_AllocDet2QaList error");
-            return QV_ERR_ALLOC;
-        }
+    const bool qaFirst = pstOpts->bQaFirst != 0;
+    const uint32_t order[2] = {qaFirst ? QV_IPC_RING_DET2QA : QV_IPC_RING_MOT2REC,
+                               qaFirst ? QV_IPC_RING_MOT2REC : QV_IPC_RING_DET2QA};
+    for (uint32_t ring : order) {
+        if ((pstOpts->uiRings & ring) == 0)
+            continue;
+        const uint32_t ret = build_ring(pstChn, ring);
+        if (ret != 0)
+            return ret;
     }
     return 0;
 }
 
-uint32_t QV_IPC_MemRelease(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords)
+uint32_t QV_IPC_MemReleaseOpt(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords,
+                              const ST_IPC_MEM_OPTS *pstOpts)
 {
     if (pstChn == nullptr) {
         QV_LOGE("%s Failed", pstWords != nullptr ? pstWords->pcMemReleaseFxn : "");
         return QV_ERR_NULL_PTR;
     }
     QV_LOGD("%s C:%d,Mem_Release", pstWords->pcMemRelease, idx_of(pstChn));
-    free_det_buffers(pstChn);
+    const ST_IPC_MEM_OPTS none = {};
+    free_det_buffers(pstChn, pstOpts != nullptr ? pstOpts : &none);
     if (pstChn->pstDet2MotHead != nullptr)
         (void)QV_JFR_FreeDet2MotList(pstChn->pstDet2MotHead, pstChn->Det2MotNum);
     pstChn->pstDet2MotHead = nullptr;
@@ -375,8 +418,26 @@ void QV_IPC_DeliverResult(QV_IPC_HANDLE *pstChn, ST_DFX_FRAME *pstDfxFrame, void
         (void)pstChn->pFun(pstChn, pstOutArgs, uiKind, pstRecord);
 }
 
-uint32_t QV_IPC_DetProcess(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
-                           const ST_IPC_DET_SHAPE *pstShape)
+void QV_IPC_DetSortBoxes(ST_DL_DET_RES_BOX *pastBoxes, uint32_t uiNum, QV_IPC_BOX_CMP_FXN pfnCompare)
+{
+    for (uint32_t i = 1; i < uiNum; ++i) {
+        if (pfnCompare(&pastBoxes[i - 1], &pastBoxes[i]) <= 0)
+            continue;
+        const ST_DL_DET_RES_BOX key = pastBoxes[i];
+        uint32_t j = i;
+        while (j > 0 && pfnCompare(&pastBoxes[j - 1], &key) > 0) {
+            pastBoxes[j] = pastBoxes[j - 1];
+            --j;
+        }
+        pastBoxes[j] = key;
+    }
+}
+
+namespace
+{
+
+uint32_t det_run(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
+                 const ST_IPC_DET_SHAPE *pstShape, const ST_IPC_DET_SHAPE_EX *pstEx)
 {
     const int32_t C = idx_of(pstChn);
     const int32_t F = static_cast<int32_t>(uiFrameIndex);
@@ -398,25 +459,54 @@ uint32_t QV_IPC_DetProcess(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_
     if (bDet != 0) {
         uint32_t ret = pstShape->pfnDetect(pstChn, pstBuf, uiFrameIndex, &num, pstShape->pUser);
         if (ret != 0) {
-            QV_LOGE("%s C:%d,F:%d,%s is error. 0x%x.", pstShape->pcDetWord, C, F, pstShape->pcDetFxn, ret);
+            if (pstShape->pcDetFxn != nullptr)
+                QV_LOGE("%s C:%d,F:%d,%s is error. 0x%x.", pstShape->pcDetWord, C, F, pstShape->pcDetFxn,
+                        ret);
             return ret;
         }
+        if (num > QV_JFR_MAX_DET_BOX)
+            num = QV_JFR_MAX_DET_BOX;
+        if (pstEx != nullptr && pstEx->pfnCompare != nullptr)
+            QV_IPC_DetSortBoxes(pstShape->pastBoxes, num, pstEx->pfnCompare);
     }
     *pstShape->puiDetCounter += 1;
     const uint32_t detUs = low_us();
-    uint32_t ret = QV_IPC_DetSendNext(pstChn, pstBuf, bDet, uiFrameIndex, num, pstShape->pastBoxes, nullptr,
-                                      pstShape->pstSend);
+    uint32_t ret = 0;
+    if (pstEx != nullptr && pstEx->pfnSend != nullptr)
+        ret = pstEx->pfnSend(pstChn, pstBuf, bDet, uiFrameIndex, num, pstShape->pUser);
+    else
+        ret = QV_IPC_DetSendNext(pstChn, pstBuf, bDet, uiFrameIndex, num, pstShape->pastBoxes, nullptr,
+                                 pstShape->pstSend);
     if (ret != 0) {
-        QV_LOGE("%s C:%d,F:%d,%s is error. 0x%x.", pstShape->pcDetWord, C, F, pstShape->pcSendFxn, ret);
+        if (pstShape->pcSendFxn != nullptr)
+            QV_LOGE("%s C:%d,F:%d,%s is error. 0x%x.", pstShape->pcDetWord, C, F, pstShape->pcSendFxn, ret);
         return ret;
     }
     const uint32_t arrive = pstBuf->uiArriveTime;
     QV_IPC_DetBufRelease(pstBuf);
     QV_DFX_ProcLeave(pstChn->pDfxHandle, QV_DFX_DET);
+    if (pstEx != nullptr && pstEx->pfnDone != nullptr) {
+        pstEx->pfnDone(pstChn, uiFrameIndex, num, arrive, startUs, detUs, pstShape->pUser);
+        return 0;
+    }
     const uint32_t endUs = low_us();
     QV_LOGD("%s C:%d,F:%d,alltime[%.4f ms] fwdtime[%.4f ms] getlist[%.4f ms]", pstShape->pcDetWord, C, F,
             ms_of(arrive, endUs), ms_of(startUs, detUs), ms_of(detUs, endUs));
     return 0;
+}
+
+} // namespace
+
+uint32_t QV_IPC_DetProcess(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
+                           const ST_IPC_DET_SHAPE *pstShape)
+{
+    return det_run(pstChn, pstBuf, uiFrameIndex, pstShape, nullptr);
+}
+
+uint32_t QV_IPC_DetProcessEx(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
+                             const ST_IPC_DET_SHAPE_EX *pstShape)
+{
+    return det_run(pstChn, pstBuf, uiFrameIndex, &pstShape->stBase, pstShape);
 }
 
 uint32_t QV_IPC_MotWork(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, const ST_IPC_MOT_SHAPE *pstShape)
@@ -443,6 +533,29 @@ void QV_IPC_MotScaleBodies(const QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet
         pastOut[i].bHeadValid = 0;
         pastOut[i].bFaceValid = 0;
     }
+}
+
+void QV_IPC_MotScaleTargets(const QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, ST_MOT_INPUT *pstIn,
+                            uint32_t uiMax)
+{
+    uint32_t num = pstDet->uiBoxNum > QV_JFR_MAX_DET_BOX ? QV_JFR_MAX_DET_BOX : pstDet->uiBoxNum;
+    if (num > uiMax)
+        num = uiMax;
+    const int32_t dw = pstDet->iDetWidth;
+    const int32_t dh = pstDet->iDetHeight;
+    const int32_t mw = pstChn->iMotWidth;
+    const int32_t mh = pstChn->iMotHeight;
+    for (uint32_t i = 0; i < num; ++i) {
+        const ST_DL_DET_RES_BOX &s = pstDet->astDetResBoxList[i];
+        ST_DL_DET_RES_BOX &d = pstIn->astDetResBox[i];
+        QV_Rect_Transform(&s.stMain, dw, dh, &d.stMain, mw, mh);
+        QV_Rect_Transform(&s.stHead, dw, dh, &d.stHead, mw, mh);
+        QV_Rect_Transform(&s.stFace, dw, dh, &d.stFace, mw, mh);
+        d.bSynth = s.bSynth;
+        d.bHeadValid = s.bHeadValid;
+        d.bFaceValid = s.bFaceValid;
+    }
+    pstIn->uiDetNum = num;
 }
 
 uint32_t QV_IPC_MotCheckMaxTrack(const QV_IPC_HANDLE *pstChn)
@@ -491,6 +604,60 @@ void QV_IPC_MotSetAreas(const QV_IPC_HANDLE *pstChn, ST_MOT_IN_ARGS *pstArgs)
     roi.astPoint[1] = {0, QV_IPC_MOT_HEIGHT};
     roi.astPoint[2] = {QV_IPC_MOT_WIDTH, QV_IPC_MOT_HEIGHT};
     roi.astPoint[3] = {QV_IPC_MOT_WIDTH, 0};
+}
+
+void QV_IPC_MotFillArgs(const QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *pstThresh,
+                        const ST_IPC_MOT_ARG_SET *pstSet, ST_MOT_IN_ARGS *pstArgs)
+{
+    const QV_MOT_THRESH_WORD *w = pstThresh->astWord;
+    auto word = [&](uint32_t k) {
+        const float v = w[k].fVal;
+        return (pstSet->uiPowWords & QV_IPC_MOT_POW(k)) != 0
+                   ? static_cast<float>(std::pow(static_cast<double>(v), 1.5))
+                   : v;
+    };
+    auto gate = [&](uint32_t i, uint32_t k) {
+        return pstSet->afGate[i] < 0.0f ? w[k].fVal : pstSet->afGate[i];
+    };
+    ST_MOT_IN_ARGS *a = pstArgs;
+    a->iCheckedParamA = w[0].iVal;
+    a->iCheckedParamB = w[1].iVal;
+    a->sMinObjWidth = 20;
+    a->sMinObjHeight = 20;
+    a->sMaxObjWidth = 300;
+    a->sMaxObjHeight = 300;
+    a->iAssocCountParam = w[14].iVal;
+    a->ftVehicleMatchingThreshold = word(2);
+    a->fMatchParamB = w[3].fVal;
+    a->ftFaceMatchingThreshold = word(5);
+    a->ftHumanMatchingThreshold = word(6);
+    a->ftBikeMatchingThreshold = w[4].fVal;
+    a->iAssociationCntThreshold = pstSet->iAssocCnt < 0 ? w[7].iVal : pstSet->iAssocCnt;
+    a->ftCarAndVanThreshold = w[8].fVal;
+    a->ftTruckAndBuggyThreshold = w[9].fVal;
+    a->ftTricycleMatchingThreshold = w[10].fVal;
+    a->ftBusThreshold = w[11].fVal;
+    a->ftBikeThreshold = gate(0, 12);
+    a->ftHumanThreshold = gate(1, 13);
+    a->ftRiderThreshold = gate(2, 13);
+    a->fTrackParamD = w[15].fVal;
+    // Without areas the tracking region is empty and every tracklet ends.
+    QV_IPC_MotSetAreas(pstChn, a);
+    a->enSceneType = static_cast<int32_t>(pstChn->enChannelType);
+    a->iSceneFlag = pstSet->iSceneFlag;
+    a->iMaxTrackTgtNum = pstChn->iMotMaxTrackNum;
+    a->iVehicleMinWidth = pstSet->aiSize[0];
+    a->iHumanMinWidth = pstSet->aiSize[1];
+    a->iHumanCreateMinWidth = pstSet->aiSize[2];
+    a->iHumanMinHeight = pstSet->aiSize[3];
+    a->iHumanCreateMinHeight = pstSet->aiSize[4];
+    a->iBikeMinWidth = pstSet->aiSize[5];
+    a->iBikeMinHeight = pstSet->aiSize[6];
+    for (uint32_t i = 0; i < 6; ++i)
+        a->aftSnapParam[i] = pstSet->afWeight[i];
+    a->ftCreateMargin = pstSet->afWeight[6];
+    a->ftLocalReidMatchRate = 0.612f;
+    a->ftGlobalReidMatchRate = 0.519f;
 }
 
 void QV_IPC_MotModelPath(char *pcOut, size_t uiSize, const char *pcDir, const char *pcFile)

@@ -67,6 +67,28 @@ uint32_t QV_IPC_MemCreate(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWord
 // Frees the buffers and every ring that exists, clearing the heads.
 uint32_t QV_IPC_MemRelease(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords);
 
+// What a memory stage adds to the common one; a cleared record is the
+// common stage without the optional rings.
+typedef struct {
+    uint32_t bNoRings; // 1: the detection buffers only
+    uint32_t uiRings;  // rings besides Det-to-Mot (QV_IPC_RING_ bits)
+    uint32_t bQaFirst; // 1: Det-to-Qa is built before Mot-to-Rec
+    // Named by the failing buffer allocation; null: "QV_JFR_Mem_Create".
+    const char *pcAllocFxn;
+    // Named by the failing clear of a buffer; null: "pstDetBGR".
+    const char *pcClearWord;
+    // Runs on each buffer right after it is linked; a code other than 0
+    // ends the create with that code.
+    uint32_t (*pfnBufInit)(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf);
+    // Runs on each buffer before it is freed.
+    void (*pfnBufFree)(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf);
+} ST_IPC_MEM_OPTS;
+
+uint32_t QV_IPC_MemCreateOpt(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords,
+                             const ST_IPC_MEM_OPTS *pstOpts);
+uint32_t QV_IPC_MemReleaseOpt(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords,
+                              const ST_IPC_MEM_OPTS *pstOpts);
+
 // Diagnostics stage on the channel's result callback.
 uint32_t QV_IPC_DfxCreate(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords, uint32_t uiMaxFrameCnt);
 uint32_t QV_IPC_DfxDelete(QV_IPC_HANDLE *pstChn, const ST_IPC_MEM_WORDS *pstWords);
@@ -261,6 +283,31 @@ typedef struct {
 uint32_t QV_IPC_DetProcess(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
                            const ST_IPC_DET_SHAPE *pstShape);
 
+// Order of two target records: above 0 puts a behind b.
+typedef int32_t (*QV_IPC_BOX_CMP_FXN)(const ST_DL_DET_RES_BOX *a, const ST_DL_DET_RES_BOX *b);
+// Stable order of the first uiNum records, in place and without allocation.
+void QV_IPC_DetSortBoxes(ST_DL_DET_RES_BOX *pastBoxes, uint32_t uiNum, QV_IPC_BOX_CMP_FXN pfnCompare);
+
+// The common shape with what an ability adds: the records of a detection
+// frame in a stable order, its own hand-over of the frame and its own
+// success line. A null pcDetFxn or pcSendFxn of the base logs no failure
+// line there (the ability's steps log their own).
+typedef struct {
+    ST_IPC_DET_SHAPE stBase;
+    QV_IPC_BOX_CMP_FXN pfnCompare; // null: detector order
+    // Hands the frame on in place of the Det-to-Mot send, after the counter
+    // has advanced; 0 when the frame went through.
+    uint32_t (*pfnSend)(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet,
+                        uint32_t uiFrameIndex, uint32_t uiBoxNum, void *pUser);
+    // Success line with the frame's arrival, the stage's start and the end
+    // of its detection (low 32 bits of microseconds); null: the common line.
+    void (*pfnDone)(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, uint32_t uiBoxNum, uint32_t uiArriveUs,
+                    uint32_t uiStartUs, uint32_t uiDetUs, void *pUser);
+} ST_IPC_DET_SHAPE_EX;
+
+uint32_t QV_IPC_DetProcessEx(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
+                             const ST_IPC_DET_SHAPE_EX *pstShape);
+
 // Common shape of a Mot thread's work on one Det-to-Mot copy.
 typedef struct {
     const char *pcMotWord;
@@ -283,6 +330,18 @@ typedef void (*QV_IPC_RECT_TRANSFORM_FXN)(const ST_IPC_BOX *pstSrc, int32_t iSrc
 // words of those records are 0.
 void QV_IPC_MotScaleBodies(const QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, ST_DL_DET_RES_BOX *pastOut,
                            QV_IPC_RECT_TRANSFORM_FXN pfnTransform);
+
+// The first uiMax target records of the node (at most 40) into the tracker
+// input with all three slots scaled into the tracking space and their flag
+// words; sets the input's count.
+void QV_IPC_MotScaleTargets(const QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet, ST_MOT_INPUT *pstIn,
+                            uint32_t uiMax);
+// Corners of a box slot, narrowed to 16 bits.
+inline ST_JFR_CORNERS QV_IPC_BoxCorners(const ST_IPC_BOX &b)
+{
+    return {static_cast<int16_t>(b.left), static_cast<int16_t>(b.top), static_cast<int16_t>(b.right),
+            static_cast<int16_t>(b.bottom)};
+}
 
 // Track limit of a Mot create: 0, or 0x800002c above 50.
 uint32_t QV_IPC_MotCheckMaxTrack(const QV_IPC_HANDLE *pstChn);
@@ -349,6 +408,26 @@ inline bool QV_IPC_MotIsReported(const ST_MOT_TARGET &t)
 void QV_IPC_MotMergeKeyFrames(const QV_IPC_HANDLE *pstChn, const ST_KEYFRAME_CTX *pstKf,
                               ST_JFR_TRACK *pastTracks, uint32_t uiNum,
                               bool (*pfnSnapNow)(const QV_IPC_HANDLE *pstChn, uint32_t uiClass));
+
+// What an ability's tracker arguments take besides the threshold words.
+typedef struct {
+    uint32_t uiPowWords; // bits of words 2, 5 and 6 raised to the power 1.5
+    int32_t iAssocCnt;   // below 0: threshold word 7
+    float afGate[3];     // class 9, 11, 10 gates; below 0: words 12, 13, 13
+    int32_t iSceneFlag;
+    // vehicle width, person width, person create width, person height,
+    // person create height, bike width, bike height
+    int32_t aiSize[7];
+    float afWeight[7]; // six snapshot words, then the create margin
+} ST_IPC_MOT_ARG_SET;
+
+#define QV_IPC_MOT_POW(word) (1u << (word))
+
+// The tracker arguments from the threshold words and the ability's set:
+// target sizes 20 to 300, the channel's areas, type and track limit, the
+// re-identification rates 0.612 and 0.519; every other word 0.
+void QV_IPC_MotFillArgs(const QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *pstThresh,
+                        const ST_IPC_MOT_ARG_SET *pstSet, ST_MOT_IN_ARGS *pstArgs);
 
 // Tracker model path "dir/file" into a 256-byte field.
 void QV_IPC_MotModelPath(char *pcOut, size_t uiSize, const char *pcDir, const char *pcFile);

@@ -368,53 +368,9 @@ double ms_of(uint32_t fromUs, uint32_t toUs)
     return static_cast<double>(toUs - fromUs) / 1000.0;
 }
 
-float pow15(float v)
-{
-    return static_cast<float>(std::pow(static_cast<double>(v), 1.5));
-}
-
-void fill_args(const QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *t, ST_MOT_IN_ARGS *a)
-{
-    const QV_MOT_THRESH_WORD *w = t->astWord;
-    a->iCheckedParamA = w[0].iVal;
-    a->iCheckedParamB = w[1].iVal;
-    a->sMinObjWidth = 20;
-    a->sMinObjHeight = 20;
-    a->sMaxObjWidth = 300;
-    a->sMaxObjHeight = 300;
-    a->iAssocCountParam = w[14].iVal;
-    a->ftVehicleMatchingThreshold = pow15(w[2].fVal);
-    a->fMatchParamB = w[3].fVal;
-    a->ftFaceMatchingThreshold = w[5].fVal;
-    a->ftHumanMatchingThreshold = pow15(w[6].fVal);
-    a->ftBikeMatchingThreshold = w[4].fVal;
-    a->iAssociationCntThreshold = w[7].iVal;
-    a->ftCarAndVanThreshold = w[8].fVal;
-    a->ftTruckAndBuggyThreshold = w[9].fVal;
-    a->ftTricycleMatchingThreshold = w[10].fVal;
-    a->ftBusThreshold = w[11].fVal;
-    a->ftBikeThreshold = w[12].fVal;
-    a->ftHumanThreshold = w[13].fVal;
-    a->ftRiderThreshold = w[13].fVal;
-    a->fTrackParamD = w[15].fVal;
-    QV_IPC_MotSetAreas(pstChn, a);
-    a->enSceneType = static_cast<int32_t>(pstChn->enChannelType);
-    a->iSceneFlag = 1;
-    a->iMaxTrackTgtNum = pstChn->iMotMaxTrackNum;
-    a->iVehicleMinWidth = 100;
-    a->iHumanMinWidth = 6;
-    a->iHumanCreateMinWidth = 9;
-    a->iHumanMinHeight = 0;
-    a->iHumanCreateMinHeight = 0;
-    a->iBikeMinWidth = 20;
-    a->iBikeMinHeight = 0;
-    const float snap[6] = {1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.5f};
-    for (uint32_t i = 0; i < 6; ++i)
-        a->aftSnapParam[i] = snap[i];
-    a->ftCreateMargin = 0.1f;
-    a->ftLocalReidMatchRate = 0.612f;
-    a->ftGlobalReidMatchRate = 0.519f;
-}
+const ST_IPC_MOT_ARG_SET kIssArgSet = {
+    QV_IPC_MOT_POW(2) | QV_IPC_MOT_POW(6),     -1, {-1.0f, -1.0f, -1.0f}, 1, {100, 6, 9, 0, 0, 20, 0},
+    {1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.5f, 0.1f}};
 
 const ST_IPC_MOT_WORDS kIssMotWords = {"KeyFrame_ISS", 0, "Mot_ISS", "QV_MOT_Create"};
 
@@ -589,7 +545,7 @@ uint32_t QV_ISS_Mot_Create(QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *pstThr
     if (err != 0)
         QV_LOGE("memset_s pMot error %d", err);
     pstChn->pMotHandle = reinterpret_cast<QV_MOT_HANDLE *>(ctx);
-    fill_args(pstChn, pstThresh, &ctx->stInArgs);
+    QV_IPC_MotFillArgs(pstChn, pstThresh, &kIssArgSet, &ctx->stInArgs);
     QV_IPC_MotFillSys(&ctx->stSysParam, pcModePath, 0, 0, 1);
     ctx->uUserWord = pstThresh->astWord[ISS_USER_WORD];
 

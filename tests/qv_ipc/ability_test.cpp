@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "init_text.h"
 #include "iqv_ipc.h"
 #include "log_capture.h"
 #include "qv_all_alg.h"
@@ -97,13 +98,13 @@ const AbilityCase kAbilities[] = {
     {"hs_m6", 17, 6, 0, 0, 0x300, 960, 512, 3, 50, 1, 0, 0, 0, 0, 5 * MIB, 40 * MIB, "-- EEE -E-- EEE --- --"},
     {"beh", 11, 0, 0, 0, 0x300, 1088, 640, 3, 30, 3, 6, 6, 6, 30, 29 * MIB, 50 * MIB, "-- EEE ---- EEE --- --"},
     {"hba", 18, 0, 0, 0, 0x300, 640, 352, 2, 30, 10, 15, 6, 6, 30, 29 * MIB, 105 * MIB, "-- EEE ---- --- --- --"},
-    {"ips2", 2, 0, 0, 0, 0x703, 1280, 704, 3, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "-- --- ---- --- --- --"},
-    {"ips4", 4, 0, 0, 0, 0x703, 1280, 704, 3, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "-- --- ---- --- --- --"},
-    {"ips16", 16, 0, 0, 0, 0x703, 1280, 704, 3, 30, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "-- --- ---- --- --- --"},
-    {"ips16_m2", 16, 2, 0, 0, 0x703, 1280, 704, 3, 30, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "-- --- ---- --- --- --"},
-    {"ips10", 10, 0, 0, 0, 0x703, 1280, 704, 3, 8, 3, 6, 4, 4, 4, 0x500000, 0x1b00000, "-- --- ---- --- --- --"},
-    {"ips10_m6", 10, 6, 0, 0, 0x703, 1280, 704, 3, 12, 3, 6, 4, 4, 4, 0x500000, 0x1b00000, "-- --- ---- --- --- --"},
-    {"ips3", 3, 0, 0, 0, 0x703, 448, 448, 1, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "-- --- E--E -E- --- --"},
+    {"ips2", 2, 0, 0, 0, 0x703, 1280, 704, 3, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? --- ???? --- ??? ??"},
+    {"ips4", 4, 0, 0, 0, 0x703, 1280, 704, 3, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? --- ???? --- ??? ??"},
+    {"ips16", 16, 0, 0, 0, 0x703, 1280, 704, 3, 30, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? --- ???? --- ??? ??"},
+    {"ips16_m2", 16, 2, 0, 0, 0x703, 1280, 704, 3, 30, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? --- ???? --- ??? ??"},
+    {"ips10", 10, 0, 0, 0, 0x703, 1280, 704, 3, 8, 3, 6, 4, 4, 4, 0x500000, 0x1b00000, "?? --- ???? --- ??? ??"},
+    {"ips10_m6", 10, 6, 0, 0, 0x703, 1280, 704, 3, 12, 3, 6, 4, 4, 4, 0x500000, 0x1b00000, "?? --- ???? --- ??? ??"},
+    {"ips3", 3, 0, 0, 0, 0x703, 448, 448, 1, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? --- E-?E -E- ?-? ??"},
     {"iqa", 13, 0, 0, 0, 0x0, 1920, 1080, 1, 30, 2, 2, 2, 2, 2, 29 * MIB, 105 * MIB, "-- -E- EEEE -E- --- EE"},
     {"its7", 7, 0, 0, 0, 0x103, 960, 512, 1, 30, 2, 2, 2, 2, 2, 29 * MIB, 105 * MIB, "-- E-E E-EE --- --- EE"},
     {"its7_m4", 7, 4, 0, 0, 0x102, 960, 512, 1, 30, 2, 2, 2, 2, 2, 29 * MIB, 105 * MIB, "-- E-E E-EE --- --- EE"},
@@ -257,6 +258,59 @@ TEST(DescriptionFunctions, RefuseNullArguments)
         EXPECT_EQ(f(&a, nullptr), 0x08000011u);
         EXPECT_EQ(LogCapture::count("ability is null"), 1u);
         EXPECT_EQ(LogCapture::count("param is null"), 1u);
+    }
+}
+
+// IPS in traditional mode: the small network by orientation (a square
+// source runs portrait), 448 x 448 for pictures, 30 tracks by default.
+TEST(IpsAbility, TraditionalMode)
+{
+    std::string text = qvtest::init_xml(1);
+    void *global = nullptr;
+    ASSERT_EQ(IQV_IPC_Init(&global, &text[0]), 0u);
+    struct Row {
+        uint32_t chType, model;
+        int32_t w, h, detW, detH;
+    };
+    const Row rows[] = {
+        {2, 0, 1920, 1080, 960, 512},  {2, 0, 1080, 1920, 512, 960},  {4, 0, 1080, 1080, 512, 960},
+        {10, 6, 1920, 1080, 960, 512}, {16, 0, 1920, 1080, 960, 512}, {3, 0, 1920, 1080, 448, 448},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "chType " << r.chType << " source " << r.w << "x" << r.h);
+        ST_IPC_CREATE_PARAM p = make_param(r.chType, r.model, r.w, r.h);
+        ST_IPC_ABILITY a = {};
+        ASSERT_EQ(QV_IPS_GetAbility(&a, &p), 0u);
+        EXPECT_EQ(a.iDetWidth, r.detW);
+        EXPECT_EQ(a.iDetHeight, r.detH);
+        EXPECT_EQ(a.iMotMaxTrackNum, 30);
+        EXPECT_EQ(a.uiDetCycle, r.chType == 3 ? 1u : 3u);
+    }
+    EXPECT_EQ(IQV_IPC_Destroy(&global), 0u);
+}
+
+// The video set and, for pictures, the stages that exist so far.
+TEST(IpsAbility, StageFunctions)
+{
+    for (uint32_t chType : {2u, 4u, 10u, 16u, 3u}) {
+        SCOPED_TRACE(chType);
+        ST_IPC_CREATE_PARAM p = make_param(chType, 0, 1920, 1080);
+        ST_IPC_ABILITY a = {};
+        ASSERT_EQ(QV_IPS_GetAbility(&a, &p), 0u);
+        const bool video = chType != 3;
+        EXPECT_EQ(a.stChannelMemCreateFxn, QV_IPS_Mem_Yolo_Create);
+        EXPECT_EQ(a.stChannelMemReleaseFxn, QV_IPS_Mem_Yolo_Release);
+        EXPECT_EQ(a.stChannelDfxFxnlist.pfnCreate, QV_IPS_Dfx_Create);
+        EXPECT_EQ(a.stChannelDfxFxnlist.pfnDelete, QV_IPS_Dfx_Del);
+        EXPECT_EQ(a.stChannelDetFxnlist.pfnCreate, QV_IPS_Yolo_Det_Create);
+        EXPECT_EQ(a.stChannelDetFxnlist.pfnProcess, video ? QV_IPS_Yolo_Det_Process : nullptr);
+        EXPECT_EQ(a.stChannelDetFxnlist.pfnDelete, QV_IPS_Yolo_Det_Del);
+        EXPECT_EQ(a.stChannelMotFxnlist.pfnGetThresh, QV_IPS_Mot_GetThresh);
+        if (video) {
+            EXPECT_EQ(a.stChannelMotFxnlist.pfnCreate, QV_IPS_Mot_Create);
+            EXPECT_EQ(a.stChannelMotFxnlist.pfnProcess, QV_IPS_Mot_Process);
+            EXPECT_EQ(a.stChannelMotFxnlist.pfnDelete, QV_IPS_Mot_Del);
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include "qv_ipc_control.h"
 #include "qv_ipc_global.h"
 #include "qv_ipc_stage.h"
+#include "qv_ips_alg.h"
 #include "qv_iss_alg.h"
 #include "qv_jifeiren.h"
 #include "qv_keyframe.h"
@@ -401,6 +402,8 @@ struct Rig {
     ST_MOTHANDLE trk;
     QV_MOT_HANDLE mot;
     ST_IPC_DET_FACE_HEAD face = {};
+    QV_DET_FACE_HANDLE *faceDet = nullptr;
+    ST_IPS_DET_CTX *ips = nullptr;
     QV_DET_VHD_HANDLE *vhd = nullptr;
     ST_ISS_DET_CTX *iss = nullptr;
     std::unique_ptr<ST_KEYFRAME_CTX> kf{new ST_KEYFRAME_CTX()};
@@ -424,8 +427,15 @@ struct Rig {
         mot.pstTracker = &trk;
         c.pMotHandle = &mot;
         c.pstKeyFrameCtx = kf.get();
-        if (type == 0 || type == 2 || type == 10)
+        if (type == 0)
             c.pDetHandle = reinterpret_cast<QV_DET_HANDLE *>(&face);
+        if (type == 2 || type == 10) {
+            faceDet = static_cast<QV_DET_FACE_HANDLE *>(calloc(1, sizeof(QV_DET_FACE_HANDLE)));
+            faceDet->u32Mode = QV_DET_FACE_MODE_VIDEO;
+            ips = static_cast<ST_IPS_DET_CTX *>(calloc(1, sizeof(ST_IPS_DET_CTX)));
+            ips->stHead.pPrimary = faceDet;
+            c.pDetHandle = reinterpret_cast<QV_DET_HANDLE *>(ips);
+        }
         if (type == 1 || type == 9) {
             vhd = static_cast<QV_DET_VHD_HANDLE *>(calloc(1, sizeof(QV_DET_VHD_HANDLE)));
             iss = static_cast<ST_ISS_DET_CTX *>(calloc(1, sizeof(ST_ISS_DET_CTX)));
@@ -447,6 +457,8 @@ struct Rig {
         pthread_mutex_destroy(&trk.stLock);
         free(iss);
         free(vhd);
+        free(ips);
+        free(faceDet);
         free(rec);
     }
     // Two-node rings, every node ready.
@@ -459,6 +471,11 @@ struct Rig {
         c.pstDet2MotHead->bReady = c.pstDet2MotHead->pstNext->bReady = 1;
         c.pstDet2QaHead->bReady = c.pstDet2QaHead->pstNext->bReady = 1;
         c.pstMot2RecHead->bReady = c.pstMot2RecHead->pstNext->bReady = 1;
+    }
+    // The thresholds head of the detection context.
+    ST_IPC_DET_FACE_HEAD &head()
+    {
+        return *reinterpret_cast<ST_IPC_DET_FACE_HEAD *>(c.pDetHandle);
     }
     template <typename Node> static bool cleared(const Node *head)
     {
@@ -956,8 +973,8 @@ TEST_F(ControlPush, FaceBands)
                 const ST_ALG_XML_CFG &c = r.c.stAlgCfg;
                 ASSERT_EQ(c.fDetFaceThresh, std::strtof(f.c_str(), nullptr)) << what;
                 expect_face(c, b.f[below ? i : i + 1], b.p[below ? i : i + 1], what);
-                EXPECT_EQ(r.face.fDetFaceThresh, c.fDetFaceThresh) << what;
-                EXPECT_EQ(r.face.fDetPedThresh, c.fDetPedThresh) << what;
+                EXPECT_EQ(r.head().fDetFaceThresh, c.fDetFaceThresh) << what;
+                EXPECT_EQ(r.head().fDetPedThresh, c.fDetPedThresh) << what;
             }
         }
     }
@@ -972,6 +989,32 @@ TEST_F(ControlPush, FaceBands)
     Rig r(5);
     ASSERT_EQ(push_text(&r.c, {{"fDetFaceThresh", "0.51"}}), 0u);
     expect_face(r.c.stAlgCfg, {0, 0, 0, 0, 0}, {0, 0, 0}, "type 5");
+}
+
+// Types 2 and 10 set the face detector's thresholds by IRMode after the
+// face fields; without a detector the face push fails with its code.
+TEST_F(ControlPush, PersonDetectorFollowsIRMode)
+{
+    for (uint32_t type : {2u, 10u}) {
+        Rig r(type);
+        LogCapture cap(4);
+        ASSERT_EQ(push_text(&r.c, {{"IRMode", "1"}}), 0u) << type;
+        EXPECT_EQ(r.faceDet->afScoreThresh[0], 0.6f) << type << ": infrared";
+        EXPECT_EQ(r.faceDet->afScoreThresh[1], 0.5f) << type;
+        EXPECT_TRUE(LogCapture::has("face det change color mode to infrared.1.")) << type;
+        ASSERT_EQ(push_text(&r.c, {{"IRMode", "0"}}), 0u) << type;
+        EXPECT_EQ(r.faceDet->afScoreThresh[0], 0.4f) << type << ": visible light";
+        EXPECT_EQ(r.faceDet->afScoreThresh[1], 0.3f) << type;
+    }
+    Rig r(2);
+    r.ips->stHead.pPrimary = nullptr;
+    LogCapture cap(4);
+    EXPECT_EQ(push_text(&r.c, {{"IRMode", "1"}}), 0x8010003u);
+    EXPECT_TRUE(LogCapture::has("QV_DET_FaceControl faili.0x8010003."));
+    EXPECT_TRUE(LogCapture::has("QV_IPS_DetChangeAlgParam fail.0x8010003."));
+    EXPECT_TRUE(
+        LogCapture::has(fmt("Ch_Type:%d,C:%d, QV_IPC_AlgParamControlFace Failed. ret=134283267", 2, kIdx)));
+    EXPECT_GT(r.c.stAlgCfg.fHaveFace, 0.0f) << "the face fields came first";
 }
 
 // ---- failing pushes ----

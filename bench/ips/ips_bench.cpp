@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_probe.h"
+#include "face_anchors.h"
 #include "hwk_builder.h"
 #include "iqv_ipc.h"
 #include "ke_mpi_sys.h"
@@ -50,26 +51,8 @@ constexpr uint32_t kNetW = 1280; // network input, detection image and detector 
 constexpr uint32_t kNetH = 704;
 constexpr uint32_t kBlobs = 3;
 constexpr uint32_t kGrid[kBlobs][2] = {{40, 22}, {80, 44}, {160, 88}};
-constexpr uint32_t kAnchorNum[kBlobs] = {8, 8, 11};
 constexpr uint32_t kPlanes = 8; // per anchor: box, objectness, three classes
 constexpr uint32_t kRegions = QV_IPS_GROUP_NUM;
-
-// Anchors of the face detector's video and crowd modes, blob by blob.
-const float kAnchor[kBlobs][11][2] = {
-    {{201, 424}, {240, 570}, {196, 633}, {177, 515}, {384, 426}, {363, 587}, {315, 679}, {300, 496}},
-    {{56, 166}, {111, 142}, {153, 180}, {84, 286}, {146, 238}, {153, 361}, {243, 316}, {243, 216}},
-    {{22, 27},
-     {38, 50},
-     {41, 85},
-     {55, 67},
-     {37, 117},
-     {68, 87},
-     {85, 105},
-     {105, 95},
-     {18, 25},
-     {16, 18},
-     {12, 13}},
-};
 
 enum Cls : uint32_t { kBodyCls = 0, kFaceCls = 1, kHeadCls = 2 };
 
@@ -111,11 +94,6 @@ int32_t raw_of(double v)
     return static_cast<int32_t>(std::lround(v * 4096.0));
 }
 
-int32_t odds_raw(double odds)
-{
-    return static_cast<int32_t>(std::lround(4096.0 * odds / (1.0 + odds)));
-}
-
 // The outputs of one image, blob by blob.
 struct Frame {
     std::vector<hwk::SparseEntry> blob[kBlobs];
@@ -129,9 +107,9 @@ struct Frame {
         const double h = b.y2 - b.y1;
         std::vector<std::tuple<double, uint32_t, uint32_t>> order;
         for (uint32_t k = 0; k < kBlobs; ++k) {
-            for (uint32_t a = 0; a < kAnchorNum[k]; ++a)
-                order.emplace_back(std::fabs(std::log(w / kAnchor[k][a][0])) +
-                                       std::fabs(std::log(h / kAnchor[k][a][1])),
+            for (uint32_t a = 0; a < facenet::kAnchorNum[k]; ++a)
+                order.emplace_back(std::fabs(std::log(w / facenet::kAnchors[k][a][0])) +
+                                       std::fabs(std::log(h / facenet::kAnchors[k][a][1])),
                                    k, a);
         }
         std::sort(order.begin(), order.end());
@@ -144,12 +122,13 @@ struct Frame {
             const uint32_t row = static_cast<uint32_t>(gy);
             if (used.count({k, a, row, col}) != 0)
                 continue;
-            put(k, a, row, col, cls, gx, gy, w / kAnchor[k][a][0], h / kAnchor[k][a][1], score);
+            put(k, a, row, col, cls, gx, gy, w / facenet::kAnchors[k][a][0], h / facenet::kAnchors[k][a][1],
+                score);
             for (const int32_t d : {-1, 1}) {
                 const int64_t c = int64_t{col} + d;
                 if (c >= 0 && c < kGrid[k][0] && used.count({k, a, row, static_cast<uint32_t>(c)}) == 0)
-                    put(k, a, row, static_cast<uint32_t>(c), cls, gx, gy, w / kAnchor[k][a][0],
-                        h / kAnchor[k][a][1], score - 0.05);
+                    put(k, a, row, static_cast<uint32_t>(c), cls, gx, gy, w / facenet::kAnchors[k][a][0],
+                        h / facenet::kAnchors[k][a][1], score - 0.05);
             }
             return;
         }
@@ -160,7 +139,8 @@ struct Frame {
              double ow, double oh, double score)
     {
         used.insert({k, a, row, col});
-        const int32_t planes[] = {raw_of(gx - col), raw_of(gy - row), odds_raw(ow), odds_raw(oh), 4096};
+        const int32_t planes[] = {raw_of(gx - col), raw_of(gy - row), facenet::OddsRaw(ow),
+                                  facenet::OddsRaw(oh), 4096};
         const uint16_t c0 = static_cast<uint16_t>(a * kPlanes);
         for (uint32_t p = 0; p < 5; ++p)
             blob[k].push_back({static_cast<uint16_t>(c0 + p), static_cast<uint16_t>(row),
@@ -181,8 +161,8 @@ uint32_t write_model(const std::string &path, const std::vector<Frame> &frames, 
         std::vector<std::vector<hwk::SparseEntry>> script;
         for (const Frame &f : frames)
             script.push_back(f.blob[k]);
-        s.Dst(hwk::kTypeS32, kGrid[k][0], kGrid[k][1], kAnchorNum[k] * kPlanes, "out" + std::to_string(k),
-              hwk::Gen::Sparse(select, 0, script));
+        s.Dst(hwk::kTypeS32, kGrid[k][0], kGrid[k][1], facenet::kAnchorNum[k] * kPlanes,
+              "out" + std::to_string(k), hwk::Gen::Sparse(select, 0, script));
     }
     const std::vector<uint8_t> data = b.Build();
     FILE *f = fopen(path.c_str(), "wb");

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "face_anchors.h"
 #include "hwk_builder.h"
 #include "mdl_test_util.h"
 #include "model_env.h"
@@ -18,7 +19,8 @@
 #include "qv_det_vhd.h"
 #include "qv_mdl.h"
 
-namespace dettest {
+namespace dettest
+{
 
 using Service = qvtest::MdlService;
 using ModelDir = qvtest::ModelDir;
@@ -91,7 +93,8 @@ inline hwk::Builder Model(const Layout &l, const std::vector<std::vector<Lit>> &
                     continue;
                 for (const auto &p : lit.planes)
                     script[f].push_back({static_cast<uint16_t>(lit.anchor * l.planes + p.first),
-                                         static_cast<uint16_t>(lit.y), static_cast<uint16_t>(lit.x), p.second});
+                                         static_cast<uint16_t>(lit.y), static_cast<uint16_t>(lit.x),
+                                         p.second});
             }
         }
         s.Dst(hwk::kTypeS32, l.grid[blob].first, l.grid[blob].second, channels, "out" + std::to_string(blob),
@@ -101,21 +104,28 @@ inline hwk::Builder Model(const Layout &l, const std::vector<std::vector<Lit>> &
 }
 
 // A YUV420SP frame in media memory whose first four bytes hold its tag.
-class TagImage {
-public:
+class TagImage
+{
+  public:
     TagImage(uint32_t w, uint32_t h, uint32_t tag) : yuv_(w, h, (w + 15) / 16 * 16, true)
     {
         memcpy(const_cast<uint8_t *>(yuv_.data()), &tag, sizeof tag);
     }
-    void Retag(uint32_t tag) { memcpy(const_cast<uint8_t *>(yuv_.data()), &tag, sizeof tag); }
-    ST_DL_IMAGE image() const { return yuv_.image(); }
+    void Retag(uint32_t tag)
+    {
+        memcpy(const_cast<uint8_t *>(yuv_.data()), &tag, sizeof tag);
+    }
+    ST_DL_IMAGE image() const
+    {
+        return yuv_.image();
+    }
 
-private:
+  private:
     mdltest::Yuv yuv_;
 };
 
-inline ST_DET_VHD_PARAM Param(QV_MDL_HANDLE svc, uint32_t mode, uint32_t w, uint32_t h, const std::string &path,
-                              uint32_t batch = 1)
+inline ST_DET_VHD_PARAM Param(QV_MDL_HANDLE svc, uint32_t mode, uint32_t w, uint32_t h,
+                              const std::string &path, uint32_t batch = 1)
 {
     ST_DET_VHD_PARAM p;
     memset(&p, 0, sizeof p);
@@ -130,8 +140,9 @@ inline ST_DET_VHD_PARAM Param(QV_MDL_HANDLE svc, uint32_t mode, uint32_t w, uint
 
 // A test on the engine stand-in: a model directory, a model service made on
 // first use, and no model or media memory left behind.
-class EngineTest : public ::testing::Test {
-protected:
+class EngineTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         PLAT_TEST_Reset();
@@ -166,12 +177,32 @@ protected:
 };
 
 // Cleared result lists of n images.
-template <typename T = ST_DET_VHD_RESULT>
-std::vector<T> Lists(size_t n)
+template <typename T = ST_DET_VHD_RESULT> std::vector<T> Lists(size_t n)
 {
     std::vector<T> r(n);
     memset(r.data(), 0, n * sizeof r[0]);
     return r;
+}
+
+// Corners of a scripted face-detector box, detector pixels.
+struct FaceBox {
+    int32_t x1, y1, x2, y2;
+};
+
+// A face-detector box of class index cls with the given score on anchor a of
+// blob b, for a fw x fh frame on a grid x grid output.
+inline Lit FaceLit(uint32_t b, uint32_t a, uint32_t cls, double score, const FaceBox &w, uint32_t fw,
+                   uint32_t fh, uint32_t grid)
+{
+    const double gx = (w.x1 + w.x2) / 2.0 / fw * grid;
+    const double gy = (w.y1 + w.y2) / 2.0 / fh * grid;
+    const uint32_t col = static_cast<uint32_t>(gx);
+    const uint32_t row = static_cast<uint32_t>(gy);
+    return Obj(b, a, row, col, kOne, {{cls, static_cast<int32_t>(std::lround(score * 4096))}},
+               static_cast<int32_t>(std::lround((gx - col) * 4096)),
+               static_cast<int32_t>(std::lround((gy - row) * 4096)),
+               facenet::OddsRaw((w.x2 - w.x1) / facenet::kAnchors[b][a][0]),
+               facenet::OddsRaw((w.y2 - w.y1) / facenet::kAnchors[b][a][1]));
 }
 
 } // namespace dettest

@@ -151,23 +151,7 @@ std::string hex(uint32_t v)
     return b;
 }
 
-// Runs the library in traditional mode while it lives.
-class Traditional
-{
-  public:
-    Traditional() : g_(QV_IPC_GetGlobalHandle()), prev_(g_->stInitParam.run_mode)
-    {
-        g_->stInitParam.run_mode = 1;
-    }
-    ~Traditional()
-    {
-        g_->stInitParam.run_mode = prev_;
-    }
-
-  private:
-    QV_IPC_GLOBAL_HANDLE *g_;
-    decltype(QV_IPC_GLOBAL_HANDLE::stInitParam.run_mode) prev_;
-};
+using ipctest::Traditional;
 
 class AllStages : public ::testing::Test
 {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "qv_ipc_chn.h"
+#include "qv_ipc_global.h"
 #include "qv_ivs_geometric.h"
 
 namespace ipctest
@@ -46,5 +47,25 @@ inline ST_IVS_POLYGON square(int16_t x0, int16_t y0, int16_t x1, int16_t y1)
     p.astPoint[3] = stPoint(x0, y1);
     return p;
 }
+
+// Runs the library in traditional mode while it lives.
+class Traditional
+{
+  public:
+    Traditional() : g_(QV_IPC_GetGlobalHandle()), prev_(g_->stInitParam.run_mode)
+    {
+        g_->stInitParam.run_mode = 1;
+    }
+    ~Traditional()
+    {
+        g_->stInitParam.run_mode = prev_;
+    }
+    Traditional(const Traditional &) = delete;
+    Traditional &operator=(const Traditional &) = delete;
+
+  private:
+    QV_IPC_GLOBAL_HANDLE *g_;
+    decltype(QV_IPC_GLOBAL_HANDLE::stInitParam.run_mode) prev_;
+};
 
 } // namespace ipctest

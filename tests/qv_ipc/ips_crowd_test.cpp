@@ -37,24 +37,6 @@ constexpr uint32_t kImgBytes = kImgW * kImgH * 3 / 2;
 constexpr uint32_t kGrid = 8;
 constexpr uint32_t kRegions = 5;
 
-// Anchors of the face network by output (net 1280 x 704).
-const uint32_t kAnchorNum[3] = {8, 8, 11};
-const float kAnchor[3][11][2] = {
-    {{201, 424}, {240, 570}, {196, 633}, {177, 515}, {384, 426}, {363, 587}, {315, 679}, {300, 496}},
-    {{56, 166}, {111, 142}, {153, 180}, {84, 286}, {146, 238}, {153, 361}, {243, 316}, {243, 216}},
-    {{22, 27},
-     {38, 50},
-     {41, 85},
-     {55, 67},
-     {37, 117},
-     {68, 87},
-     {85, 105},
-     {105, 95},
-     {18, 25},
-     {16, 18},
-     {12, 13}},
-};
-
 enum Cls { kBody = 0, kFace = 1, kHead = 2 };
 
 struct Box {
@@ -79,11 +61,6 @@ float score_of(double v)
     return static_cast<float>(raw_of(v)) / 4096.0f;
 }
 
-int32_t odds_raw(double odds)
-{
-    return static_cast<int32_t>(std::lround(4096.0 * odds / (1.0 + odds)));
-}
-
 // A face with its head around it (score 0.9).
 void person(std::vector<Obj> *objs, uint32_t region, Box face, double score, int32_t margin = 4)
 {
@@ -103,25 +80,14 @@ hwk::Builder crowd_model(const std::vector<Obj> &objs)
         const double w = o.box.x2 - o.box.x1;
         const double h = o.box.y2 - o.box.y1;
         uint32_t blob = 0, a = 0;
-        double best = 1e9;
-        for (uint32_t b = 0; b < 3; ++b) {
-            for (uint32_t k = 0; k < kAnchorNum[b]; ++k) {
-                const double d =
-                    std::fabs(std::log(w / kAnchor[b][k][0])) + std::fabs(std::log(h / kAnchor[b][k][1]));
-                if (d < best) {
-                    best = d;
-                    blob = b;
-                    a = k;
-                }
-            }
-        }
+        facenet::NearestAnchor(w, h, &blob, &a);
         const uint32_t cell = used[{o.region, blob, a}]++;
         const uint32_t row = cell / kGrid;
         const uint32_t col = cell % kGrid;
         const double cx = ((o.box.x1 + o.box.x2) / 2.0 + 0.25) / kDetW * kGrid - col;
         const double cy = ((o.box.y1 + o.box.y2) / 2.0 + 0.25) / kDetH * kGrid - row;
-        const int32_t planes[] = {raw_of(cx), raw_of(cy), odds_raw(w / kAnchor[blob][a][0]),
-                                  odds_raw(h / kAnchor[blob][a][1]), 4096};
+        const int32_t planes[] = {raw_of(cx), raw_of(cy), facenet::OddsRaw(w / facenet::kAnchors[blob][a][0]),
+                                  facenet::OddsRaw(h / facenet::kAnchors[blob][a][1]), 4096};
         std::vector<hwk::SparseEntry> &frame = script[blob][o.region];
         for (uint32_t p = 0; p < 5; ++p)
             frame.push_back({static_cast<uint16_t>(a * 8 + p), static_cast<uint16_t>(row),
@@ -133,7 +99,7 @@ hwk::Builder crowd_model(const std::vector<Obj> &objs)
     hwk::SegDesc &s = b.Segment();
     s.Src(hwk::kTypeYuv420, kImgW, kImgH, 3, "data");
     for (uint32_t blob = 0; blob < 3; ++blob)
-        s.Dst(hwk::kTypeS32, kGrid, kGrid, kAnchorNum[blob] * 8, "out" + std::to_string(blob),
+        s.Dst(hwk::kTypeS32, kGrid, kGrid, facenet::kAnchorNum[blob] * 8, "out" + std::to_string(blob),
               hwk::Gen::Sparse(hwk::kSelCycle, 0, script[blob]));
     return b;
 }

@@ -34,47 +34,15 @@ constexpr uint32_t kW = 1280;
 constexpr uint32_t kH = 704;
 constexpr uint32_t kGrid = 4;
 
-// Anchors of the face detector's video modes, blob by blob.
-const float kAnchors[3][11][2] = {
-    {{201, 424}, {240, 570}, {196, 633}, {177, 515}, {384, 426}, {363, 587}, {315, 679}, {300, 496}},
-    {{56, 166}, {111, 142}, {153, 180}, {84, 286}, {146, 238}, {153, 361}, {243, 316}, {243, 216}},
-    {{22, 27},
-     {38, 50},
-     {41, 85},
-     {55, 67},
-     {37, 117},
-     {68, 87},
-     {85, 105},
-     {105, 95},
-     {18, 25},
-     {16, 18},
-     {12, 13}},
-};
-
 enum { kBodyIdx = 0, kFaceIdx = 1, kHeadIdx = 2 };
 
-int32_t odds_raw(double odds)
-{
-    return static_cast<int32_t>(std::lround(4096.0 * odds / (1.0 + odds)));
-}
-
-struct Want {
-    int32_t x1, y1, x2, y2;
-};
+using Want = dettest::FaceBox;
 
 // A box (detection pixels) of class index cls with the given score, on
 // anchor a of blob b.
 dettest::Lit box(uint32_t b, uint32_t a, uint32_t cls, double score, const Want &w)
 {
-    const double gx = (w.x1 + w.x2) / 2.0 / kW * kGrid;
-    const double gy = (w.y1 + w.y2) / 2.0 / kH * kGrid;
-    const uint32_t col = static_cast<uint32_t>(gx);
-    const uint32_t row = static_cast<uint32_t>(gy);
-    return dettest::Obj(
-        b, a, row, col, dettest::kOne, {{cls, static_cast<int32_t>(std::lround(score * 4096))}},
-        static_cast<int32_t>(std::lround((gx - col) * 4096)),
-        static_cast<int32_t>(std::lround((gy - row) * 4096)), odds_raw((w.x2 - w.x1) / kAnchors[b][a][0]),
-        odds_raw((w.y2 - w.y1) / kAnchors[b][a][1]));
+    return dettest::FaceLit(b, a, cls, score, w, kW, kH, kGrid);
 }
 
 const Want kBody = {500, 100, 580, 400};
@@ -156,23 +124,7 @@ std::string hex(uint32_t v)
     return b;
 }
 
-// Runs the library in traditional mode while it lives.
-class Traditional
-{
-  public:
-    Traditional() : g_(QV_IPC_GetGlobalHandle()), prev_(g_->stInitParam.run_mode)
-    {
-        g_->stInitParam.run_mode = 1;
-    }
-    ~Traditional()
-    {
-        g_->stInitParam.run_mode = prev_;
-    }
-
-  private:
-    QV_IPC_GLOBAL_HANDLE *g_;
-    decltype(QV_IPC_GLOBAL_HANDLE::stInitParam.run_mode) prev_;
-};
+using ipctest::Traditional;
 
 class IpsStages : public ::testing::Test
 {

@@ -8,10 +8,12 @@
 #include "qv_det_obj.h"
 #include "qv_det_pedface.h"
 #include "qv_ipc_chn.h"
+#include "qv_ipc_rec.h"
 #include "qv_ipc_result.h"
 #include "qv_ipc_stage_kit.h"
 #include "qv_ivs_target.h"
 #include "qv_jifeiren.h"
+#include "qv_ped_eval.h"
 
 #define QV_IPS_GROUP_NUM 5    // crowd regions, detected as one batch
 #define QV_IPS_CROWD_MAX 80   // crowd triples gathered over the regions
@@ -48,6 +50,15 @@ typedef struct {
     ST_MOT2REC stOutNode;         // the copy the tracking output reads
     ST_IPC_RESULT stCrowdResult;  // crowd tracking output of one frame
 } ST_IPS_MOT_CTX;
+
+// Recognition context of IPS: the common head and the thread's work records
+// (too large for its stack).
+typedef struct {
+    QV_REC_HANDLE stRec;
+    ST_MOT2REC stMot2Rec;   // the thread's copy of the head node
+    ST_IPC_RESULT stResult; // the frame's person and face result
+    ST_PEDEVAL_LIST stPedEvalOut;
+} ST_IPS_REC_CTX;
 
 // Description function of the ability.
 uint32_t QV_IPS_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM *pstParam);
@@ -95,3 +106,13 @@ void QV_IPS_Mot_Del(QV_IPC_HANDLE *pstChn);
 void QV_IPS_MotConvResult(const QV_IPC_HANDLE *pstChn, ST_IPS_MOT_CTX *pstMot);
 // Crowd tracking output (faces only) of a Mot-to-Rec node.
 void QV_IPC_SendCrowdMotCallBack(QV_IPC_HANDLE *pstChn, const ST_MOT2REC *pstNode);
+
+// Quality stage and its thread "IPS_Qa_C_%d" (video types; nothing for type 3).
+uint32_t QV_IPS_Qa_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath);
+void *QV_IPS_Qa_Process(QV_IPC_HANDLE *pstChn);
+void QV_IPS_Qa_Del(QV_IPC_HANDLE *pstChn);
+
+// Recognition stage and its thread "IPS_Rec_C_%d".
+uint32_t QV_IPS_Rec_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath);
+void *QV_IPS_Rec_Process(QV_IPC_HANDLE *pstChn);
+void QV_IPS_Rec_Del(QV_IPC_HANDLE *pstChn);

@@ -748,6 +748,7 @@ TEST_F(IpsFlow, SquareSourceAndTraditionalMode)
         {
             std::lock_guard<std::mutex> g(g_notes.lock);
             g_notes.qa.clear();
+            g_notes.rec.clear();
         }
         ASSERT_EQ(create(2, 0, r.w, r.h), 0u);
         EXPECT_EQ(chn()->iDetWidth, static_cast<int32_t>(r.detW));
@@ -774,8 +775,10 @@ TEST_F(IpsFlow, InfraredThroughChannelControl)
     for (uint32_t type : {2u, 10u}) {
         SCOPED_TRACE(type);
         {
+            // The second channel's frames take the first one's output words.
             std::lock_guard<std::mutex> g(g_notes.lock);
             g_notes.qa.clear();
+            g_notes.rec.clear();
         }
         ASSERT_EQ(create(type), 0u);
         uint32_t f = 0;

@@ -303,20 +303,6 @@ uint32_t det_create(ST_ALL_DET_CTX *pstDet, const char *pcModePath, int32_t iDet
     return 0;
 }
 
-// Undo of a Qa create: the handle, the context and the channel's pointer.
-void qa_free(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa)
-{
-    if (pstQa->uHandle.pAlg != nullptr) {
-        const uint32_t ret = QV_QA_Destory(pstQa->uHandle.pAlg);
-        if (ret != 0)
-            QV_LOGE("Dfx_PV C:%d,QV_QA_Destory Err, %d", idx_of(pstChn), static_cast<int32_t>(ret));
-    }
-    pstQa->uHandle.pAlg = nullptr;
-    QV_IPC_QaDoneDestroy(pstQa);
-    QV_FREE(pstQa);
-    pstChn->pQaHandle = nullptr;
-}
-
 void qa_path(char *pcOut, const char *pcDir, const char *pcFile, const char *pcField)
 {
     const int ret = sprintf_s(pcOut, QV_QA_PATH_LEN, "%s/%s", pcDir, pcFile);
@@ -538,20 +524,9 @@ uint32_t QV_ALL_Qa_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath)
     qa_path(param.isFaceModel, pcModePath, "gt.wk", "isFaceModel");
     qa_path(param.isPedModel, pcModePath, "jq.wk", "isPedModel");
 
-    uint32_t ret = QV_QA_Create(&qa->uHandle.pAlg, &param);
-    if (ret != 0) {
-        QV_LOGE("Qa_PV C:%d,QV_QA_Create err %d", C, static_cast<int32_t>(ret));
-        qa->uHandle.pAlg = nullptr;
-        qa_free(pstChn, qa);
+    const uint32_t ret = QV_IPC_QaStart(pstChn, qa, &param, "Qa_PV", "Dfx_PV");
+    if (ret != 0)
         return ret;
-    }
-    qa->usrMask = ALL_QA_MASK;
-    pstChn->pQaHandle = qa;
-    ret = QV_IPC_StageThreadStart(pstChn, &qa->stThread, QV_IPC_STAGE_QA);
-    if (ret != 0) {
-        qa_free(pstChn, qa);
-        return ret;
-    }
     QV_LOGI("Qa_PV C:%d, QV_ALL_Qa_Create success.", C);
     return 0;
 }
@@ -568,21 +543,11 @@ void *QV_ALL_Qa_Process(QV_IPC_HANDLE *pstChn)
     ST_QA_INPUT input;
     auto work = [&](const ST_DET2QA *node) -> uint32_t {
         const uint32_t startUs = low_us();
-        const int err = memset_s(&input, sizeof input, 0, sizeof input);
-        if (err != 0)
-            QV_LOGE("memset_s stQaInput error %d", err);
-        // Frames without detection or targets are only taken off the ring.
-        if (node->bDet == 1 && node->uiBoxNum > 0) {
-            (void)QV_IPC_QaPedFaceConvInput(pstChn, node, &input, QV_IPC_QA_BUDGET);
-            const uint32_t ret = QV_QA_Process(qa->uHandle.pAlg, &input);
-            QV_IPC_QaFrameDone(pstChn, qa, node->uiFrameIndex);
-            if (ret != 0) {
-                QV_LOGE("Qa_PV C:%d,F:%d,QV_QA_Process Err %d", C, static_cast<int32_t>(node->uiFrameIndex),
-                        static_cast<int32_t>(ret));
-                return ret;
-            }
-        } else {
-            QV_IPC_QaFrameDone(pstChn, qa, node->uiFrameIndex);
+        const uint32_t ret = QV_IPC_QaSubmitNode(pstChn, qa, node, &input, 0);
+        if (ret != 0) {
+            QV_LOGE("Qa_PV C:%d,F:%d,QV_QA_Process Err %d", C, static_cast<int32_t>(node->uiFrameIndex),
+                    static_cast<int32_t>(ret));
+            return ret;
         }
         const uint32_t endUs = low_us();
         QV_LOGD("Qa_PV C:%d,F:%d,alltime[%.4f ms] passtime[%.4f ms] qa[%.4f ms]", C,
@@ -608,7 +573,7 @@ void QV_ALL_Qa_Del(QV_IPC_HANDLE *pstChn)
     }
     QV_LOGD("Qa_PV C:%d,Qa_Del", C);
     QV_IPC_StageThreadStop(&qa->stThread, &pstChn->stDet2QaLock, &pstChn->stDet2QaCond);
-    qa_free(pstChn, qa);
+    QV_IPC_QaFree(pstChn, qa, "Dfx_PV");
 }
 
 // ---- tracking stage ----
@@ -1020,22 +985,6 @@ uint32_t rec_models(QV_IPC_HANDLE *pstChn, ST_IPC_REC_COMMON *pstCom, const char
 }
 
 // Ready nodes of a ring, counted under its mutex.
-uint32_t ready_mot2rec(QV_IPC_HANDLE *pstChn)
-{
-    pthread_mutex_lock(&pstChn->stMot2RecLock);
-    const uint32_t n = QV_JFR_GetMot2RecValidNum(pstChn);
-    pthread_mutex_unlock(&pstChn->stMot2RecLock);
-    return n;
-}
-
-uint32_t ready_det2mot(QV_IPC_HANDLE *pstChn)
-{
-    pthread_mutex_lock(&pstChn->stDet2MotLock);
-    const uint32_t n = QV_JFR_GetDet2MotValidNum(pstChn);
-    pthread_mutex_unlock(&pstChn->stDet2MotLock);
-    return n;
-}
-
 void log_ended(const QV_IPC_HANDLE *pstChn, const ST_IPC_RESULT *pstRes, int32_t F)
 {
     const uint32_t objNum = pstRes->ObjNum < QV_IPC_RESULT_MAX_OBJ ? pstRes->ObjNum : QV_IPC_RESULT_MAX_OBJ;
@@ -1126,8 +1075,9 @@ void rec_work(QV_IPC_HANDLE *pstChn, ST_ALL_REC_CTX *ctx, ST_MOT2REC *node)
                 "qaget[%.4f ms] attrproc[%.4f ms] fuseproc[%.4f ms] recNum:%d MotNum:%d",
                 C, F, ms_of(fuseUs, endUs), ms_of(node->uiArriveTime, endUs),
                 ms_of(node->uiSendTime, startUs), ms_of(startUs, vtrUs), ms_of(attrUs, qaUs),
-                ms_of(vtrUs, attrUs), ms_of(qaUs, fuseUs), static_cast<int32_t>(ready_mot2rec(pstChn)),
-                static_cast<int32_t>(ready_det2mot(pstChn)));
+                ms_of(vtrUs, attrUs), ms_of(qaUs, fuseUs),
+                static_cast<int32_t>(QV_IPC_Mot2RecReadyNum(pstChn)),
+                static_cast<int32_t>(QV_IPC_Det2MotReadyNum(pstChn)));
     }
 }
 
@@ -1178,17 +1128,9 @@ uint32_t QV_ALL_Rec_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath)
 
 void *QV_ALL_Rec_Process(QV_IPC_HANDLE *pstChn)
 {
-    QV_IPC_StageThreadName("PV_Rec_C_", pstChn->uiChnIndex);
     ST_ALL_REC_CTX *ctx = rec_of(pstChn);
-    ctx->stRec.stCom.iSrcWidth = pstChn->iSrcWidth;
-    ctx->stRec.stCom.iSrcHeight = pstChn->iSrcHeight;
-    QV_IPC_RingConsume(
-        pstChn, &ctx->stRec.stThread, QV_DFX_REC, &ctx->stMot2Rec,
-        [&](ST_MOT2REC *node) {
-            rec_work(pstChn, ctx, node);
-            return 0u;
-        },
-        QV_IPC_RecControlTake{pstChn});
+    QV_IPC_RecThreadRun(pstChn, &ctx->stRec, "PV_Rec_C_", &ctx->stMot2Rec,
+                        [&](ST_MOT2REC *node) { rec_work(pstChn, ctx, node); });
     return nullptr;
 }
 

@@ -524,6 +524,39 @@ void QV_IPC_QaFrameDone(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, uint32_t uiF
     pthread_mutex_unlock(&pstChn->stDet2QaLock);
 }
 
+uint32_t QV_IPC_QaStart(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, const ST_QA_CREATE_PARAM *pstParam,
+                        const char *pcWord, const char *pcFreeWord)
+{
+    uint32_t ret = QV_QA_Create(&pstQa->uHandle.pAlg, pstParam);
+    if (ret != 0) {
+        QV_LOGE("%s C:%d,QV_QA_Create err %d", pcWord, static_cast<int32_t>(pstChn->uiChnIndex),
+                static_cast<int32_t>(ret));
+        pstQa->uHandle.pAlg = nullptr;
+        QV_IPC_QaFree(pstChn, pstQa, pcFreeWord);
+        return ret;
+    }
+    pstQa->usrMask = pstParam->usrMask;
+    pstChn->pQaHandle = pstQa;
+    ret = QV_IPC_StageThreadStart(pstChn, &pstQa->stThread, QV_IPC_STAGE_QA);
+    if (ret != 0)
+        QV_IPC_QaFree(pstChn, pstQa, pcFreeWord);
+    return ret;
+}
+
+void QV_IPC_QaFree(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, const char *pcWord)
+{
+    if (pstQa->uHandle.pAlg != nullptr) {
+        const uint32_t ret = QV_QA_Destory(pstQa->uHandle.pAlg);
+        if (ret != 0)
+            QV_LOGE("%s C:%d,QV_QA_Destory Err, %d", pcWord, static_cast<int32_t>(pstChn->uiChnIndex),
+                    static_cast<int32_t>(ret));
+    }
+    pstQa->uHandle.pAlg = nullptr;
+    QV_IPC_QaDoneDestroy(pstQa);
+    QV_FREE(pstQa);
+    pstChn->pQaHandle = nullptr;
+}
+
 void QV_IPC_QaWaitFrame(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex)
 {
     QV_QA_HANDLE *qa = pstChn->pQaHandle;
@@ -534,6 +567,24 @@ void QV_IPC_QaWaitFrame(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex)
     while (qa->bDoneAny == 0 || static_cast<int32_t>(qa->uiDoneNext - uiFrameIndex) <= 0)
         pthread_cond_wait(&qa->stDoneCond, &pstChn->stDet2QaLock);
     pthread_mutex_unlock(&pstChn->stDet2QaLock);
+}
+
+uint32_t QV_IPC_QaSubmitNode(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, const ST_DET2QA *pstNode,
+                             ST_QA_INPUT *pstInput, uint32_t uiPedMask)
+{
+    const int err = memset_s(pstInput, sizeof *pstInput, 0, sizeof *pstInput);
+    if (err != 0)
+        QV_LOGE("memset_s stQaInput error %d", err);
+    uint32_t ret = 0;
+    // Frames without detection or targets are only taken off the ring.
+    if (pstNode->bDet == 1 && pstNode->uiBoxNum > 0) {
+        (void)QV_IPC_QaPedFaceConvInput(pstChn, pstNode, pstInput, QV_IPC_QA_BUDGET);
+        if (uiPedMask != 0)
+            pstInput->stPedList.uiProcMask = uiPedMask;
+        ret = QV_QA_Process(pstQa->uHandle.pAlg, pstInput);
+    }
+    QV_IPC_QaFrameDone(pstChn, pstQa, pstNode->uiFrameIndex);
+    return ret;
 }
 
 uint32_t QV_IPC_FaceEdgeFilter(const ST_IVS_RECT *pstFaceRect, const ST_IPC_BOX *pstFaceSlot, int32_t iSrcW,

@@ -40,8 +40,24 @@ uint32_t QV_IPC_RecAggreResult(QV_IPC_HANDLE *pstChn, ST_MOT2REC *pstMot2Rec);
 void QV_IPC_QaDoneInit(QV_QA_HANDLE *pstQa);
 void QV_IPC_QaDoneDestroy(QV_QA_HANDLE *pstQa);
 void QV_IPC_QaFrameDone(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, uint32_t uiFrameIndex);
+// Creates the asynchronous handle of a cleared Qa context (done state
+// initialised) from the parameter, stores the context and the mask in the
+// channel and starts the Qa thread. On failure ("<word> C:%d,QV_QA_Create err
+// %d" for the handle) the context is freed as QV_IPC_QaFree does with
+// pcFreeWord, and the code returned.
+uint32_t QV_IPC_QaStart(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, const ST_QA_CREATE_PARAM *pstParam,
+                        const char *pcWord, const char *pcFreeWord);
+// Frees a Qa context (its handle, its done state) and clears the channel's
+// pointer; a failed destroy logs "<word> C:%d,QV_QA_Destory Err, %d".
+void QV_IPC_QaFree(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, const char *pcWord);
 // Waits until the Qa thread is done with the frame; at once without a Qa thread.
 void QV_IPC_QaWaitFrame(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex);
+// Qa thread work on one Det-to-Qa node: a detection frame with targets has
+// its candidates within the budget submitted, the persons' models narrowed
+// to uiPedMask when it is not 0; the thread is done with the frame after
+// the submission, or at once without one. 0, or QV_QA_Process's code.
+uint32_t QV_IPC_QaSubmitNode(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, const ST_DET2QA *pstNode,
+                             ST_QA_INPUT *pstInput, uint32_t uiPedMask);
 // Fetches the frame's results and writes them into the first uiNum records;
 // a failed fetch leaves them unassessed. The fetch's code.
 uint32_t QV_IPC_QaQueryResult(QV_QA_ALG_HANDLE pQa, ST_DL_DET_RES_BOX *pastBoxes, uint32_t uiNum,

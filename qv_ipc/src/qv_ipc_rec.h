@@ -172,3 +172,22 @@ struct QV_IPC_RecControlTake {
         QV_IPC_RecTakeControl(pstChn);
     }
 };
+
+// Body of a Rec thread: names it prefix + channel index, takes the source
+// size, then runs work(copy) for every Mot-to-Rec node with channel control's
+// take hook, until the stage is stopped.
+template <typename Work>
+void QV_IPC_RecThreadRun(QV_IPC_HANDLE *pstChn, QV_REC_HANDLE *pstRec, const char *pcPrefix,
+                         ST_MOT2REC *pstCopy, Work work)
+{
+    QV_IPC_StageThreadName(pcPrefix, pstChn->uiChnIndex);
+    pstRec->stCom.iSrcWidth = pstChn->iSrcWidth;
+    pstRec->stCom.iSrcHeight = pstChn->iSrcHeight;
+    QV_IPC_RingConsume(
+        pstChn, &pstRec->stThread, QV_DFX_REC, pstCopy,
+        [&](ST_MOT2REC *node) {
+            work(node);
+            return 0u;
+        },
+        QV_IPC_RecControlTake{pstChn});
+}

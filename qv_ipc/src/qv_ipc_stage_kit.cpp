@@ -398,11 +398,25 @@ void QV_IPC_MotOrderTracks(ST_MOT2REC *pstNode, const ST_JFR_TRACK *pastTracks, 
     pstNode->uiTrackNum = n;
 }
 
-uint32_t QV_IPC_MotRecBacklog(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, const char *pcMotWord)
+uint32_t QV_IPC_Mot2RecReadyNum(QV_IPC_HANDLE *pstChn)
 {
     pthread_mutex_lock(&pstChn->stMot2RecLock);
     const uint32_t num = QV_JFR_GetMot2RecValidNum(pstChn);
     pthread_mutex_unlock(&pstChn->stMot2RecLock);
+    return num;
+}
+
+uint32_t QV_IPC_Det2MotReadyNum(QV_IPC_HANDLE *pstChn)
+{
+    pthread_mutex_lock(&pstChn->stDet2MotLock);
+    const uint32_t num = QV_JFR_GetDet2MotValidNum(pstChn);
+    pthread_mutex_unlock(&pstChn->stDet2MotLock);
+    return num;
+}
+
+uint32_t QV_IPC_MotRecBacklog(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, const char *pcMotWord)
+{
+    const uint32_t num = QV_IPC_Mot2RecReadyNum(pstChn);
     if (num > 19)
         QV_LOGI("%s C:%d,F:%d,Rec buffer num reaches 20\n", pcMotWord, idx_of(pstChn),
                 static_cast<int32_t>(uiFrameIndex));

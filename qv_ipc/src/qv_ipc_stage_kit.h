@@ -255,6 +255,9 @@ uint32_t QV_IPC_MotSend2Rec(QV_IPC_HANDLE *pstChn, const ST_DET2MOT *pstDet,
 // Copies at most 30 tracks into the node, those whose bEnd is 1 first, each
 // group in the given order; sets uiTrackNum.
 void QV_IPC_MotOrderTracks(ST_MOT2REC *pstNode, const ST_JFR_TRACK *pastTracks, uint32_t uiNum);
+// Ready nodes of the Mot-to-Rec and the Det-to-Mot ring, each counted under its mutex.
+uint32_t QV_IPC_Mot2RecReadyNum(QV_IPC_HANDLE *pstChn);
+uint32_t QV_IPC_Det2MotReadyNum(QV_IPC_HANDLE *pstChn);
 // Ready Mot-to-Rec nodes, counted under the mutex; logs the backlog line
 // when more than 19 wait.
 uint32_t QV_IPC_MotRecBacklog(QV_IPC_HANDLE *pstChn, uint32_t uiFrameIndex, const char *pcMotWord);

@@ -13,6 +13,7 @@
 #include "qv_det_com.h"
 #include "qv_dfx.h"
 #include "qv_ipc_global.h"
+#include "qv_ipc_phf.h"
 #include "qv_ipc_stage.h"
 #include "qv_ipc_stage_kit.h"
 #include "qv_ivs_common.h"
@@ -1144,4 +1145,325 @@ void QV_IPC_SendCrowdMotCallBack(QV_IPC_HANDLE *pstChn, const ST_MOT2REC *pstNod
     if (pstChn->pFun != nullptr)
         (void)pstChn->pFun(pstChn, pstNode->pstOutArgs, QV_IPC_RESULT_KIND_NORMAL, res);
     log_crowd(pstChn, pstNode, res);
+}
+
+// ---- quality stage ----
+
+namespace
+{
+
+const uint32_t IPS_MODEL_NO_PED_KPS = 3; // ModelType without person key points
+// Above this detection cycle persons go to the is-person model only.
+const uint32_t IPS_QA_PED_KPS_MAX_CYCLE = 3;
+
+// Models and sizes of the quality handle by channel type.
+void qa_table(const QV_IPC_HANDLE *pstChn, ST_QA_CREATE_PARAM *pstParam)
+{
+    pstParam->u32FaceBatchSize = QV_QA_FACE_MAX_BATCH;
+    pstParam->u32PedBatchSize = QV_QA_PED_MAX_BATCH;
+    pstParam->nodeLen = QV_QA_MAX_NODE;
+    const uint32_t face = QV_QA_MASK_FACE_KPS | QV_QA_MASK_FACE_TYRE;
+    switch (pstChn->enChannelType) {
+    case IPS_CHN_LIGHT:
+        pstParam->usrMask = face | QV_QA_MASK_IS_PED;
+        pstParam->u32FaceBatchSize = 5;
+        pstParam->u32PedBatchSize = 5;
+        pstParam->nodeLen = 2;
+        break;
+    case IPS_CHN_CROWD:
+        pstParam->usrMask = face;
+        break;
+    case IPS_CHN_NO_REID:
+        pstParam->usrMask = QV_QA_MASK_FACE_KPS | QV_QA_MASK_PED_KPS;
+        break;
+    default:
+        pstParam->usrMask = face | QV_QA_MASK_IS_PED;
+        if (pstChn->ModelType != IPS_MODEL_NO_PED_KPS && QV_IPC_IsTraditionalMode() == 0)
+            pstParam->usrMask |= QV_QA_MASK_PED_KPS;
+        break;
+    }
+}
+
+void qa_path(char *pcOut, const char *pcDir, const char *pcFile, const char *pcField)
+{
+    const int ret = sprintf_s(pcOut, QV_QA_PATH_LEN, "%s/%s", pcDir, pcFile);
+    if (ret < 0)
+        QV_LOGE("ips qa create sprintf_s %s error. 0x%x. ", pcField, static_cast<uint32_t>(ret));
+}
+
+// The detection cycle in force for the thread's configuration copy (control
+// derives the channel's cycle the same way).
+uint32_t det_cycle(const QV_IPC_HANDLE *pstChn)
+{
+    const uint32_t cycle = QV_IPC_AlgCfg(pstChn)->DetCycle;
+    return cycle != 0 ? cycle : pstChn->uiDetCycleDefault;
+}
+
+} // namespace
+
+uint32_t QV_IPS_Qa_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath)
+{
+    if (pstChn == nullptr || pcModePath == nullptr) {
+        QV_LOGE("ipcHandle NULL");
+        return QV_ERR_NULL_PTR;
+    }
+    // still pictures have their own quality channel
+    if (pstChn->enChannelType == IPS_CHN_PICTURE)
+        return 0;
+    const int32_t C = idx_of(pstChn);
+    QV_LOGD("Qa_IPS C:%d,Qa_Create", C);
+    QV_QA_HANDLE *qa = static_cast<QV_QA_HANDLE *>(QV_MALLOC(static_cast<uint32_t>(sizeof(QV_QA_HANDLE))));
+    if (qa == nullptr) {
+        QV_LOGE("Qa_IPS C:%d,malloc err in QV_IPS_Qa_Create", C);
+        return QV_ERR_ALLOC;
+    }
+    int err = memset_s(qa, sizeof *qa, 0, sizeof *qa);
+    if (err != 0)
+        QV_LOGE("memset_s QV_QA_HANDLE error %d", err);
+    QV_IPC_QaDoneInit(qa);
+
+    ST_QA_CREATE_PARAM param;
+    err = memset_s(&param, sizeof param, 0, sizeof param);
+    if (err != 0)
+        QV_LOGE("memset_s stQaParam error %d", err);
+    qa_table(pstChn, &param);
+    param.pMdlHandle = QV_Get_MdlHandle();
+    // All four are named; the mask decides which are opened.
+    qa_path(param.faceKpsModel, pcModePath, "ga.wk", "faceKpsModel");
+    qa_path(param.pedKpsModel, pcModePath, "qk.wk", "pedKpsModel");
+    qa_path(param.isFaceModel, pcModePath, "gt.wk", "isFaceModel");
+    qa_path(param.isPedModel, pcModePath, "jq.wk", "isPedModel");
+
+    const uint32_t ret = QV_IPC_QaStart(pstChn, qa, &param, "Qa_IPS", "Qa_IPS");
+    if (ret != 0)
+        return ret;
+    QV_LOGI("Qa_IPS C:%d, QV_IPS_Qa_Create success. ", C);
+    return 0;
+}
+
+void *QV_IPS_Qa_Process(QV_IPC_HANDLE *pstChn)
+{
+    if (pstChn == nullptr || pstChn->pQaHandle == nullptr)
+        return nullptr;
+    QV_QA_HANDLE *qa = pstChn->pQaHandle;
+    const int32_t C = idx_of(pstChn);
+    QV_IPC_StageThreadName("IPS_Qa_C_", pstChn->uiChnIndex);
+    // The thread's own node copy and quality input.
+    ST_DET2QA copy;
+    ST_QA_INPUT input;
+    auto work = [&](const ST_DET2QA *node) -> uint32_t {
+        const uint32_t startUs = low_us();
+        const int32_t F = static_cast<int32_t>(node->uiFrameIndex);
+        const uint32_t pedMask =
+            det_cycle(pstChn) > IPS_QA_PED_KPS_MAX_CYCLE && (qa->usrMask & QV_QA_MASK_PED_KPS) != 0
+                ? QV_QA_MASK_IS_PED
+                : 0;
+        const uint32_t ret = QV_IPC_QaSubmitNode(pstChn, qa, node, &input, pedMask);
+        if (ret != 0) {
+            QV_LOGE("Qa_IPS C:%d,F:%d,QV_QA_Process Err %d", C, F, static_cast<int32_t>(ret));
+            return ret;
+        }
+        const uint32_t endUs = low_us();
+        QV_LOGD("Qa_IPS C:%d,F:%d,iDetNum:%d,alltime[%.4f ms] passtime[%.4f ms] proc[%.4f ms] ", C, F,
+                static_cast<int32_t>(node->uiBoxNum), ms_of(node->uiArriveTime, endUs),
+                ms_of(node->uiSendTime, startUs), ms_of(startUs, endUs));
+        return 0;
+    };
+    QV_IPC_RingConsume(pstChn, &qa->stThread, QV_DFX_QA, &copy, work);
+    return nullptr;
+}
+
+void QV_IPS_Qa_Del(QV_IPC_HANDLE *pstChn)
+{
+    if (pstChn == nullptr || pstChn->pQaHandle == nullptr) {
+        QV_LOGE("Input Handle Ptr");
+        return;
+    }
+    // the picture type's quality channel is not this stage's
+    if (pstChn->enChannelType == IPS_CHN_PICTURE)
+        return;
+    QV_QA_HANDLE *qa = pstChn->pQaHandle;
+    QV_LOGD("Qa_IPS C:%d,Qa_Del", idx_of(pstChn));
+    QV_IPC_StageThreadStop(&qa->stThread, &pstChn->stDet2QaLock, &pstChn->stDet2QaCond);
+    QV_IPC_QaFree(pstChn, qa, "Qa_IPS");
+}
+
+// ---- recognition stage ----
+
+static_assert(offsetof(ST_IPS_REC_CTX, stRec) == 0, "ST_IPS_REC_CTX starts with QV_REC_HANDLE");
+
+namespace
+{
+
+ST_IPS_REC_CTX *rec_of(QV_IPC_HANDLE *pstChn)
+{
+    return reinterpret_cast<ST_IPS_REC_CTX *>(pstChn->pRecHandle);
+}
+
+// Frees the context and what it holds; clears the channel's pointer.
+void rec_free(QV_IPC_HANDLE *pstChn, ST_IPS_REC_CTX *ctx)
+{
+    ST_IPC_REC_COMMON &com = ctx->stRec.stCom;
+    if (com.pPedEval != nullptr) {
+        (void)QV_PedEval_Delete(com.pPedEval);
+        com.pPedEval = nullptr;
+    }
+    QV_FREE(ctx);
+    pstChn->pRecHandle = nullptr;
+}
+
+// Ready nodes of a ring, counted under its mutex.
+uint32_t obj_count(const ST_IPC_RESULT *pstRes)
+{
+    return pstRes->ObjNum < QV_IPC_RESULT_MAX_OBJ ? pstRes->ObjNum : QV_IPC_RESULT_MAX_OBJ;
+}
+
+void log_ended(const QV_IPC_HANDLE *pstChn, const ST_IPC_RESULT *pstRes)
+{
+    const uint32_t num = obj_count(pstRes);
+    for (uint32_t i = 0; i < num; ++i) {
+        const ST_IPC_RESULT_OBJ &o = pstRes->astObj[i];
+        if (o.bEnd != 1)
+            continue;
+        const ST_IPC_RESULT_PED &p = o.unAttr.stPed;
+        const ST_IVS_RECT &r = p.FaceRect;
+        QV_LOGI(
+            "Rec_IPS C:%d,***** bEnd =1 ***** iTrackID=%lld enTrackType=%d Rect=[%d %d %d %d] bPedValid:%d "
+            "bFaceValid:%d",
+            idx_of(pstChn), static_cast<long long>(o.iTrackID), static_cast<int32_t>(o.ObjType), r.x, r.y,
+            r.x + r.w, r.y + r.h, static_cast<int32_t>(p.bPedValid), static_cast<int32_t>(p.bFaceValid));
+    }
+}
+
+void log_out(const QV_IPC_HANDLE *pstChn, const ST_IPC_RESULT *pstRes, const ST_MOT2REC *node)
+{
+    const int32_t C = idx_of(pstChn);
+    const int32_t F = static_cast<int32_t>(node->uiFrameIndex);
+    const uint32_t num = obj_count(pstRes);
+    QV_LOGD("IPS Out, C:%d, F:%d, ObjNum:%d Face callback: %p,enType:%d,pstOutArgs:%p", C, F,
+            static_cast<int32_t>(pstRes->ObjNum), reinterpret_cast<void *>(pstChn->pFun),
+            static_cast<int32_t>(QV_IPC_RESULT_KIND_NORMAL), node->pstOutArgs);
+    for (uint32_t i = 0; i < num; ++i) {
+        const ST_IPC_RESULT_OBJ &o = pstRes->astObj[i];
+        const ST_IPC_RESULT_PED &p = o.unAttr.stPed;
+        QV_LOGD("IPS Out, C:%d, F:%d, uId:%lld, bEnd:%d, PedRect:[%d,%d,%d,%d], PedScore:%.3f, "
+                "PedKpsScore:%.3f,bPedValid:%d, bDetRect:%d, bValid:%d, bHasFace:%d, FaceRect:[%d,%d,%d,%d], "
+                "FaceScore:%.3f, FaceKpsScore:%.3f, bFaceVaild:%d",
+                C, F, static_cast<long long>(o.iTrackID), static_cast<int32_t>(o.bEnd), p.stPedRect.x,
+                p.stPedRect.y, p.stPedRect.w, p.stPedRect.h, p.PedScore, static_cast<double>(p.fPedKpsScore),
+                static_cast<int32_t>(p.bPedValid), static_cast<int32_t>(o.bDetRect),
+                static_cast<int32_t>(o.bValid), static_cast<int32_t>(p.bHasFace), p.FaceRect.x, p.FaceRect.y,
+                p.FaceRect.w, p.FaceRect.h, p.FaceScore, static_cast<double>(p.kpsFace),
+                static_cast<int32_t>(p.bFaceValid));
+    }
+}
+
+// One Mot-to-Rec copy into its result, delivered to the caller. Never drops
+// the frame: a failed step leaves only its part of the result empty.
+void rec_work(QV_IPC_HANDLE *pstChn, ST_IPS_REC_CTX *ctx, ST_MOT2REC *node)
+{
+    const int32_t C = idx_of(pstChn);
+    const int32_t F = static_cast<int32_t>(node->uiFrameIndex);
+    QV_REC_HANDLE *rec = &ctx->stRec;
+    const ST_IPC_REC_COMMON &com = rec->stCom;
+    ST_IPC_RESULT *res = &ctx->stResult;
+    const uint32_t startUs = low_us();
+
+    int err = memset_s(res, sizeof *res, 0, sizeof *res);
+    if (err != 0)
+        QV_LOGE("memset_s stOutArgs error %d", err);
+
+    const uint32_t ret = QV_IPC_RecAggreResult(pstChn, node);
+    const uint32_t queryUs = low_us();
+    if (ret != 0)
+        QV_LOGI("Rec_IPS C:%d,F:%d TrackNum: %d bDet:%d iDetNum:%d. QV_IPS_RecAggreResult. error: 0x%x "
+                "querytime[%.4f ms]",
+                C, F, static_cast<int32_t>(node->uiTrackNum), static_cast<int32_t>(node->bDet),
+                static_cast<int32_t>(node->uiDetNum), ret, ms_of(startUs, queryUs));
+
+    err = memset_s(&ctx->stPedEvalOut, sizeof ctx->stPedEvalOut, 0, sizeof ctx->stPedEvalOut);
+    if (err != 0)
+        QV_LOGE("memset_s stPedEvalOut error %d", err);
+    (void)IQV_PedEval_Process(com.pPedEval, node, &ctx->stPedEvalOut, static_cast<uint32_t>(com.iMotWidth),
+                              static_cast<uint32_t>(com.iMotHeight));
+    const uint32_t evalUs = low_us();
+    QV_IPC_PedOutputResult(pstChn, node, res, &ctx->stPedEvalOut);
+    (void)QV_IPC_DeletePedFaceObj(rec, node);
+    res->tp = QV_IPC_RESULT_TP_SNAP;
+    res->pucImageData = node->DL_Src.pucImageData;
+    log_ended(pstChn, res);
+
+    const uint32_t callUs = low_us();
+    QV_IPC_DeliverResult(pstChn, node->pstDfxFrame, node->pstOutArgs, QV_IPC_RESULT_KIND_NORMAL, res);
+    const uint32_t endUs = low_us();
+    if (QV_IVS_IsDebugShow() != 0) {
+        log_out(pstChn, res, node);
+        QV_LOGD("Rec_IPS C:%d,F:%d callbacktime[%.4f ms] alltime[%.4f ms] passtime[%.4f] querytime[%.4f ms "
+                "%.4f ms] recNum:%d MotNum:%d",
+                C, F, ms_of(callUs, endUs), ms_of(node->uiArriveTime, endUs),
+                ms_of(node->uiSendTime, startUs), ms_of(startUs, queryUs), ms_of(queryUs, evalUs),
+                static_cast<int32_t>(QV_IPC_Mot2RecReadyNum(pstChn)),
+                static_cast<int32_t>(QV_IPC_Det2MotReadyNum(pstChn)));
+    }
+}
+
+} // namespace
+
+uint32_t QV_IPS_Rec_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath)
+{
+    (void)pcModePath;
+    if (pstChn == nullptr) {
+        QV_LOGE("ipcHandle NULL");
+        return QV_ERR_NULL_PTR;
+    }
+    const int32_t C = idx_of(pstChn);
+    QV_LOGD("Rec_IPS C:%d,Rec_Create.", C);
+    ST_IPS_REC_CTX *ctx =
+        static_cast<ST_IPS_REC_CTX *>(QV_MALLOC(static_cast<uint32_t>(sizeof(ST_IPS_REC_CTX))));
+    if (ctx == nullptr) {
+        QV_LOGE("Rec_IPS C:%d, malloc err in QV_IPS_Rec_Create", C);
+        return QV_ERR_ALLOC;
+    }
+    const int err = memset_s(ctx, sizeof *ctx, 0, sizeof *ctx);
+    if (err != 0)
+        QV_LOGE("memset_s pRec error %d", err);
+    ST_IPC_REC_COMMON &com = ctx->stRec.stCom;
+    uint32_t ret = QV_PedEval_Create(&com.pPedEval);
+    if (ret != 0) {
+        QV_LOGE("QV_PedEval_Create error");
+        rec_free(pstChn, ctx);
+        return ret;
+    }
+    QV_IPC_RecCommonInit(pstChn, &com);
+    pstChn->pRecHandle = &ctx->stRec;
+    ret = QV_IPC_StageThreadStart(pstChn, &ctx->stRec.stThread, QV_IPC_STAGE_REC);
+    if (ret != 0)
+        rec_free(pstChn, ctx);
+    return ret;
+}
+
+void *QV_IPS_Rec_Process(QV_IPC_HANDLE *pstChn)
+{
+    ST_IPS_REC_CTX *ctx = rec_of(pstChn);
+    QV_IPC_RecThreadRun(pstChn, &ctx->stRec, "IPS_Rec_C_", &ctx->stMot2Rec,
+                        [&](ST_MOT2REC *node) { rec_work(pstChn, ctx, node); });
+    return nullptr;
+}
+
+void QV_IPS_Rec_Del(QV_IPC_HANDLE *pstChn)
+{
+    if (pstChn == nullptr) {
+        QV_LOGE("Input Handle Ptr");
+        return;
+    }
+    const int32_t C = idx_of(pstChn);
+    ST_IPS_REC_CTX *ctx = rec_of(pstChn);
+    if (ctx == nullptr) {
+        QV_LOGE("Rec_IPS C:%d,Rec_Del. pRec is null error", C);
+        return;
+    }
+    QV_LOGD("Rec_IPS C:%d,Rec_Del", C);
+    // The thread finishes the ready nodes first; their callbacks run now.
+    QV_IPC_StageThreadStop(&ctx->stRec.stThread, &pstChn->stMot2RecLock, &pstChn->stMot2RecCond);
+    rec_free(pstChn, ctx);
 }

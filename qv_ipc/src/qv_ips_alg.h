@@ -15,9 +15,9 @@
 #include "qv_jifeiren.h"
 #include "qv_ped_eval.h"
 
-#define QV_IPS_GROUP_NUM 5    // crowd regions, detected as one batch
-#define QV_IPS_CROWD_MAX 80   // crowd triples gathered over the regions
-#define QV_IPS_CROWD_LIST 40  // of them from one region at most
+#define QV_IPS_GROUP_NUM 5   // crowd regions, detected as one batch
+#define QV_IPS_CROWD_MAX 80  // crowd triples gathered over the regions
+#define QV_IPS_CROWD_LIST 40 // of them from one region at most
 
 // Detection context of IPS, behind the channel's detection pointer.
 typedef struct {
@@ -75,23 +75,25 @@ uint32_t QV_IPS_Yolo_Det_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath);
 uint32_t QV_IPS_Yolo_Det_Process(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex);
 void QV_IPS_Yolo_Det_Del(QV_IPC_HANDLE *pstChn);
 // One detection on the frame's detection image.
-uint32_t QV_IPS_DetProc(ST_IPS_DET_CTX *pstDet, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex, uint32_t *puiNum,
-                        uint32_t uiIRMode);
+uint32_t QV_IPS_DetProc(ST_IPS_DET_CTX *pstDet, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
+                        uint32_t *puiNum, uint32_t uiIRMode);
 // Five regions of the source as one batch, merged (channel type 16).
 uint32_t QV_IPS_DetCrowdProc(ST_IPS_DET_CTX *pstDet, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex,
                              uint32_t *puiNum);
 // Faces, heads and bodies of one image paired into target records.
-void QV_IPS_DetMatchFacePed(ST_IPS_DET_CTX *pstDet, const ST_DET_FACE_RESULT *pstResult, ST_DL_DET_RES_BOX *pastOut,
-                            ST_JFR_SIZE stSize, uint32_t *puiNum, float fThresh0, float fThresh1);
+void QV_IPS_DetMatchFacePed(ST_IPS_DET_CTX *pstDet, const ST_DET_FACE_RESULT *pstResult,
+                            ST_DL_DET_RES_BOX *pastOut, ST_JFR_SIZE stSize, uint32_t *puiNum, float fThresh0,
+                            float fThresh1);
 // Region triples into source pixels: trunc(scale x value + offset).
-uint32_t QV_IPS_Transform(ST_DET_PED_FACE_LIST *pstList, float fOffX, float fOffY, float fScaleX, float fScaleY);
+uint32_t QV_IPS_Transform(ST_DET_PED_FACE_LIST *pstList, float fOffX, float fOffY, float fScaleX,
+                          float fScaleY);
 // Higher face score first: 1 when a scores lower, 0 when equal, -1 otherwise.
 int32_t QV_DET_AllFaceNMSComparator(const ST_DET_PED_FACE_TRIPLE *a, const ST_DET_PED_FACE_TRIPLE *b);
 // Wider face first, the same way.
 int32_t QV_IPS_SortFaceSize(const ST_DL_DET_RES_BOX *a, const ST_DL_DET_RES_BOX *b);
 // Producers of the Det-to-Qa and Det-to-Mot rings: 0, 0x8000016, 0x8000017.
-uint32_t QV_IPS_DetSend2Qa(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet, uint32_t uiFrameIndex,
-                           uint32_t uiNum, ST_DFX_FRAME *pstDfxFrame);
+uint32_t QV_IPS_DetSend2Qa(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet,
+                           uint32_t uiFrameIndex, uint32_t uiNum, ST_DFX_FRAME *pstDfxFrame);
 uint32_t QV_IPS_DetSend2Mot(QV_IPC_HANDLE *pstChn, const ST_DET_BUFFER *pstBuf, uint32_t bDet,
                             uint32_t uiFrameIndex, uint32_t uiNum, ST_DFX_FRAME *pstDfxFrame);
 // Infrared switch of channel control: the detector's thresholds by IRMode.

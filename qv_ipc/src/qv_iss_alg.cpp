@@ -1088,17 +1088,9 @@ uint32_t QV_ISS_Rec_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath)
 
 void *QV_ISS_Rec_Process(QV_IPC_HANDLE *pstChn)
 {
-    QV_IPC_StageThreadName("ISS_Rec_C_", pstChn->uiChnIndex);
     ST_ISS_REC_CTX *ctx = rec_of(pstChn);
-    ctx->stRec.stCom.iSrcWidth = pstChn->iSrcWidth;
-    ctx->stRec.stCom.iSrcHeight = pstChn->iSrcHeight;
-    QV_IPC_RingConsume(
-        pstChn, &ctx->stRec.stThread, QV_DFX_REC, &ctx->stMot2Rec,
-        [&](const ST_MOT2REC *node) {
-            rec_work(pstChn, ctx, node);
-            return 0u;
-        },
-        QV_IPC_RecControlTake{pstChn});
+    QV_IPC_RecThreadRun(pstChn, &ctx->stRec, "ISS_Rec_C_", &ctx->stMot2Rec,
+                        [&](ST_MOT2REC *node) { rec_work(pstChn, ctx, node); });
     return nullptr;
 }
 

@@ -707,9 +707,12 @@ TEST_F(IpsFlow, HeldRecStageExhaustsTheDiagnostics)
         face();
         ASSERT_EQ(create(r.type), 0u);
         g_recGate.close();
+        // Both consumers keep up (type 10's Det-to-Qa ring holds four nodes).
+        const size_t qaBase = qa_count();
         for (uint32_t f = 0; f < r.entries; ++f) {
             ASSERT_EQ(feed(f), 0u) << f;
             ASSERT_TRUE(mot_drained()) << f;
+            ASSERT_TRUE(g_notes.wait([&] { return g_notes.qa.size() >= qaBase + f + 1; })) << f;
         }
         {
             LogCapture cap(1);

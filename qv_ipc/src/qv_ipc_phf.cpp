@@ -524,6 +524,42 @@ void QV_IPC_QaFrameDone(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, uint32_t uiF
     pthread_mutex_unlock(&pstChn->stDet2QaLock);
 }
 
+uint32_t QV_IPC_QaChnStart(QV_IPC_HANDLE *pstChn, const ST_QA_CHN_PARAM *pstParam, uint32_t uiUsrMask)
+{
+    const int32_t C = static_cast<int32_t>(pstChn->uiChnIndex);
+    QV_QA_HANDLE *qa = static_cast<QV_QA_HANDLE *>(QV_MALLOC(static_cast<uint32_t>(sizeof(QV_QA_HANDLE))));
+    if (qa == nullptr) {
+        QV_LOGE("Qa_IPS C:%d,malloc err in QV_IPS_Qa_Create", C);
+        return QV_ERR_ALLOC;
+    }
+    const int err = memset_s(qa, sizeof *qa, 0, sizeof *qa);
+    if (err != 0)
+        QV_LOGE("memset_s pQa error %d", err);
+    qa->usrMask = uiUsrMask;
+    const uint32_t ret = QV_QA_CreateChn(&qa->uHandle.pChn, pstParam);
+    if (ret != 0) {
+        QV_LOGE("Qa_IPS C:%d,QV_QA_Create err %d", C, static_cast<int32_t>(ret));
+        QV_FREE(qa);
+        pstChn->pQaHandle = nullptr;
+        return ret;
+    }
+    pstChn->pQaHandle = qa;
+    return 0;
+}
+
+void QV_IPC_QaChnFree(QV_IPC_HANDLE *pstChn, const char *pcWord, const char *pcText)
+{
+    QV_QA_HANDLE *qa = pstChn->pQaHandle;
+    if (qa->uHandle.pChn != nullptr) {
+        const uint32_t ret = QV_QA_DeleteChn(qa->uHandle.pChn);
+        if (ret != 0)
+            QV_LOGE("%s C:%d,%s Err, %d", pcWord, static_cast<int32_t>(pstChn->uiChnIndex), pcText,
+                    static_cast<int32_t>(ret));
+    }
+    QV_FREE(qa);
+    pstChn->pQaHandle = nullptr;
+}
+
 uint32_t QV_IPC_QaStart(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, const ST_QA_CREATE_PARAM *pstParam,
                         const char *pcWord, const char *pcFreeWord)
 {

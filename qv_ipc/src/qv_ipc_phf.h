@@ -47,6 +47,13 @@ void QV_IPC_QaFrameDone(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, uint32_t uiF
 // pcFreeWord, and the code returned.
 uint32_t QV_IPC_QaStart(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, const ST_QA_CREATE_PARAM *pstParam,
                         const char *pcWord, const char *pcFreeWord);
+// A Qa context holding a synchronous quality channel on the parameter, with
+// the given mask copy: 0, 0x8000013 ("Qa_IPS C:%d,malloc err in
+// QV_IPS_Qa_Create"), or the channel's code ("Qa_IPS C:%d,QV_QA_Create err
+// %d") with nothing kept.
+uint32_t QV_IPC_QaChnStart(QV_IPC_HANDLE *pstChn, const ST_QA_CHN_PARAM *pstParam, uint32_t uiUsrMask);
+// Frees such a context; a failed delete logs "<word> C:%d,<text> Err, %d".
+void QV_IPC_QaChnFree(QV_IPC_HANDLE *pstChn, const char *pcWord, const char *pcText);
 // Frees a Qa context (its handle, its done state) and clears the channel's
 // pointer; a failed destroy logs "<word> C:%d,QV_QA_Destory Err, %d".
 void QV_IPC_QaFree(QV_IPC_HANDLE *pstChn, QV_QA_HANDLE *pstQa, const char *pcWord);

@@ -54,6 +54,11 @@ uint32_t check_still(const ST_DL_IMAGE &src, const ST_DL_IMAGE &det)
         QV_LOGE("Input para err:srcW=%d,srcH=%d,stride=%d must 16 align", src.iWidth, src.iHeight, src.iWidthStep);
         return IQV_IPC_ERR_IMAGE_SIZE;
     }
+    // the scaler reads rows of the width from the caller's block
+    if (src.iWidthStep < src.iWidth) {
+        QV_LOGE("Input para err:srcW=%d,srcH=%d,stride=%d", src.iWidth, src.iHeight, src.iWidthStep);
+        return IQV_IPC_ERR_IMAGE_SIZE;
+    }
     if (no_address(src)) {
         QV_LOGE("Input para err:(SrcAddr=%p,%p)", virt_ptr(src.pucImageData), phy_ptr(src.u64PhyAddr));
         return IQV_IPC_ERR_NULL;

@@ -97,16 +97,20 @@ uint32_t QV_IPS_GetAbility(ST_IPC_ABILITY *pstAbility, const ST_IPC_CREATE_PARAM
     pstAbility->stChannelDfxFxnlist = {QV_IPS_Dfx_Create, QV_IPS_Dfx_Del};
     if (picture) {
         // no tracking and no recognition work on still pictures
-        pstAbility->stChannelDetFxnlist = {QV_IPS_Yolo_Det_Create, nullptr, QV_IPS_Yolo_Det_Del};
-        pstAbility->stChannelMotFxnlist.pfnCreate = QV_IPC_EmptyMotCreate;
-        pstAbility->stChannelMotFxnlist.pfnGetThresh = QV_IPS_Mot_GetThresh;
-        pstAbility->stChannelMotFxnlist.pfnDelete = QV_IPC_EmptyDelete;
-        pstAbility->stChannelRecFxnlist.pfnProcess = QV_IPC_EmptyProcess;
+        pstAbility->stChannelDetFxnlist = {QV_IPS_Yolo_Det_Create, QV_IPS_YoloDetPicProcess,
+                                           QV_IPS_Yolo_Det_Del};
+        pstAbility->stChannelQaFxnlist = {QV_IPS_Qa_Pic_Create, QV_IPS_Qa_Process, QV_IPS_Qa_Pic_Del};
+        // The Mot thread never starts: its create makes nothing.
+        pstAbility->stChannelMotFxnlist = {QV_IPS_Mot_Pic_Create, QV_IPS_Mot_Process, QV_IPS_Mot_GetThresh,
+                                           QV_IPS_Mot_Pic_Del};
+        pstAbility->stChannelRecFxnlist = {QV_IPS_Rec_Create, QV_IPS_RecPicProcess, QV_IPS_Rec_Del};
     } else {
         pstAbility->stChannelDetFxnlist = {QV_IPS_Yolo_Det_Create, QV_IPS_Yolo_Det_Process,
                                            QV_IPS_Yolo_Det_Del};
         pstAbility->stChannelMotFxnlist = {QV_IPS_Mot_Create, QV_IPS_Mot_Process, QV_IPS_Mot_GetThresh,
                                            QV_IPS_Mot_Del};
+        pstAbility->stChannelQaFxnlist = {QV_IPS_Qa_Create, QV_IPS_Qa_Process, QV_IPS_Qa_Del};
+        pstAbility->stChannelRecFxnlist = {QV_IPS_Rec_Create, QV_IPS_Rec_Process, QV_IPS_Rec_Del};
     }
 
     const bool landscape = QV_IPC_IsLandscape(pstParam);

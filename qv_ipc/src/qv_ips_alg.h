@@ -118,3 +118,25 @@ void QV_IPS_Qa_Del(QV_IPC_HANDLE *pstChn);
 uint32_t QV_IPS_Rec_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath);
 void *QV_IPS_Rec_Process(QV_IPC_HANDLE *pstChn);
 void QV_IPS_Rec_Del(QV_IPC_HANDLE *pstChn);
+
+// Picture set of channel type 3: everything in the caller's thread. The Det
+// process scales, detects, assesses and calls back; 0x8000011 for a null
+// buffer, else the scaler's or the detector's code.
+uint32_t QV_IPS_YoloDetPicProcess(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf, uint32_t uiFrameIndex);
+// The source scaled into the buffer's scaled-picture image, aspect kept; 0 or the scaler's code.
+uint32_t QV_IPS_PicDataPreProc(QV_IPC_HANDLE *pstChn, ST_DET_BUFFER *pstBuf);
+// Faces of the first uiNum target records, mapped to the source, to the
+// result callback; at most 30 objects. 0.
+uint32_t QV_IPS_DetSend2CallBack(QV_IPC_HANDLE *pstChn, const ST_DL_IMAGE *pstDetImg, const ST_DL_IMAGE *pstSrcImg,
+                                 void *pstOutArgs, uint32_t uiNum);
+// Quality crop of a face (scaled-picture pixels): 10 % a side, clipped to the
+// scaled picture, then mapped to the source.
+void QV_IPS_PicFaceCrop(const ST_IPC_BOX *pstFace, int32_t iDetW, int32_t iDetH, int32_t iSrcW, int32_t iSrcH,
+                        uint32_t uiID, ST_QA_TARGET *pstOut);
+// The synchronous quality channel on "ga.wk".
+uint32_t QV_IPS_Qa_Pic_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath);
+void QV_IPS_Qa_Pic_Del(QV_IPC_HANDLE *pstChn);
+// No tracking and no recognition work on pictures.
+uint32_t QV_IPS_Mot_Pic_Create(QV_IPC_HANDLE *pstChn, const ST_MOT_THRESHOLD *pstThresh, const char *pcModePath);
+void QV_IPS_Mot_Pic_Del(QV_IPC_HANDLE *pstChn);
+void *QV_IPS_RecPicProcess(QV_IPC_HANDLE *pstChn);

@@ -684,36 +684,18 @@ uint32_t QV_ISS_Qa_Create(QV_IPC_HANDLE *pstChn, const char *pcModePath)
         QV_LOGE("ipcHandle NULL");
         return QV_ERR_NULL_PTR;
     }
-    const int32_t C = idx_of(pstChn);
-    QV_QA_HANDLE *qa = static_cast<QV_QA_HANDLE *>(QV_MALLOC(static_cast<uint32_t>(sizeof(QV_QA_HANDLE))));
-    if (qa == nullptr) {
-        QV_LOGE("Qa_IPS C:%d,malloc err in QV_IPS_Qa_Create", C);
-        return QV_ERR_ALLOC;
-    }
-    int err = memset_s(qa, sizeof *qa, 0, sizeof *qa);
-    if (err != 0)
-        QV_LOGE("memset_s pQa error %d", err);
     ST_QA_CHN_PARAM param;
-    err = memset_s(&param, sizeof param, 0, sizeof param);
+    const int err = memset_s(&param, sizeof param, 0, sizeof param);
     if (err != 0)
         QV_LOGE("memset_s stQaParam error %d", err);
     param.mask = QV_QA_MASK_IS_PED;
     param.batchCount = ISS_QA_BATCH;
     param.pMdlHandle = QV_Get_MdlHandle();
-    err = sprintf_s(param.modelPath, sizeof param.modelPath, "%s/%s", pcModePath, "jqw.wk");
-    if (err < 0)
-        QV_LOGE("sprintf_s fail %d", err);
+    const int len = sprintf_s(param.modelPath, sizeof param.modelPath, "%s/%s", pcModePath, "jqw.wk");
+    if (len < 0)
+        QV_LOGE("sprintf_s fail %d", len);
     param.bCropSupplied = 1;
-    qa->usrMask = QV_QA_MASK_IS_PED;
-    const uint32_t ret = QV_QA_CreateChn(&qa->uHandle.pChn, &param);
-    if (ret != 0) {
-        QV_LOGE("Qa_IPS C:%d,QV_QA_Create err %d", C, static_cast<int32_t>(ret));
-        QV_FREE(qa);
-        pstChn->pQaHandle = nullptr;
-        return ret;
-    }
-    pstChn->pQaHandle = qa;
-    return 0;
+    return QV_IPC_QaChnStart(pstChn, &param, QV_QA_MASK_IS_PED);
 }
 
 void *QV_ISS_Qa_Process(QV_IPC_HANDLE *)
@@ -731,13 +713,7 @@ void QV_ISS_Qa_Del(QV_IPC_HANDLE *pstChn)
         QV_LOGE("Qa_IPS C:%d,Qa_Del. pQa is null error", C);
         return;
     }
-    if (qa->uHandle.pChn != nullptr) {
-        const uint32_t ret = QV_QA_DeleteChn(qa->uHandle.pChn);
-        if (ret != 0)
-            QV_LOGE("Dfx_PV C:%d,QV_QA_Destory Err, %d", C, static_cast<int32_t>(ret));
-    }
-    QV_FREE(qa);
-    pstChn->pQaHandle = nullptr;
+    QV_IPC_QaChnFree(pstChn, "Dfx_PV", "QV_QA_Destory");
 }
 
 uint32_t QV_ISS_RecFakeCreate(QV_IPC_HANDLE *, const char *)

@@ -98,13 +98,13 @@ const AbilityCase kAbilities[] = {
     {"hs_m6", 17, 6, 0, 0, 0x300, 960, 512, 3, 50, 1, 0, 0, 0, 0, 5 * MIB, 40 * MIB, "-- EEE -E-- EEE --- --"},
     {"beh", 11, 0, 0, 0, 0x300, 1088, 640, 3, 30, 3, 6, 6, 6, 30, 29 * MIB, 50 * MIB, "-- EEE ---- EEE --- --"},
     {"hba", 18, 0, 0, 0, 0x300, 640, 352, 2, 30, 10, 15, 6, 6, 30, 29 * MIB, 105 * MIB, "-- EEE ---- --- --- --"},
-    {"ips2", 2, 0, 0, 0, 0x703, 1280, 704, 3, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? --- ???? --- ??? ??"},
-    {"ips4", 4, 0, 0, 0, 0x703, 1280, 704, 3, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? --- ???? --- ??? ??"},
-    {"ips16", 16, 0, 0, 0, 0x703, 1280, 704, 3, 30, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? --- ???? --- ??? ??"},
-    {"ips16_m2", 16, 2, 0, 0, 0x703, 1280, 704, 3, 30, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? --- ???? --- ??? ??"},
-    {"ips10", 10, 0, 0, 0, 0x703, 1280, 704, 3, 8, 3, 6, 4, 4, 4, 0x500000, 0x1b00000, "?? --- ???? --- ??? ??"},
-    {"ips10_m6", 10, 6, 0, 0, 0x703, 1280, 704, 3, 12, 3, 6, 4, 4, 4, 0x500000, 0x1b00000, "?? --- ???? --- ??? ??"},
-    {"ips3", 3, 0, 0, 0, 0x703, 448, 448, 1, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? --- E-?E -E- ?-? ??"},
+    {"ips2", 2, 0, 0, 0, 0x703, 1280, 704, 3, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? ??? ???? ??? ??? ??"},
+    {"ips4", 4, 0, 0, 0, 0x703, 1280, 704, 3, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? ??? ???? ??? ??? ??"},
+    {"ips16", 16, 0, 0, 0, 0x703, 1280, 704, 3, 30, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? ??? ???? ??? ??? ??"},
+    {"ips16_m2", 16, 2, 0, 0, 0x703, 1280, 704, 3, 30, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? ??? ???? ??? ??? ??"},
+    {"ips10", 10, 0, 0, 0, 0x703, 1280, 704, 3, 8, 3, 6, 4, 4, 4, 0x500000, 0x1b00000, "?? ??? ???? ??? ??? ??"},
+    {"ips10_m6", 10, 6, 0, 0, 0x703, 1280, 704, 3, 12, 3, 6, 4, 4, 4, 0x500000, 0x1b00000, "?? ??? ???? ??? ??? ??"},
+    {"ips3", 3, 0, 0, 0, 0x703, 448, 448, 1, 36, 3, 6, 10, 15, 30, 0x1700000, 0x2000000, "?? ??? ???? ??? ??? ??"},
     {"iqa", 13, 0, 0, 0, 0x0, 1920, 1080, 1, 30, 2, 2, 2, 2, 2, 29 * MIB, 105 * MIB, "-- -E- EEEE -E- --- EE"},
     {"its7", 7, 0, 0, 0, 0x103, 960, 512, 1, 30, 2, 2, 2, 2, 2, 29 * MIB, 105 * MIB, "-- E-E E-EE --- --- EE"},
     {"its7_m4", 7, 4, 0, 0, 0x102, 960, 512, 1, 30, 2, 2, 2, 2, 2, 29 * MIB, 105 * MIB, "-- E-E E-EE --- --- EE"},
@@ -289,7 +289,7 @@ TEST(IpsAbility, TraditionalMode)
     EXPECT_EQ(IQV_IPC_Destroy(&global), 0u);
 }
 
-// The video set and, for pictures, the stages that exist so far.
+// The video set and the picture set.
 TEST(IpsAbility, StageFunctions)
 {
     for (uint32_t chType : {2u, 4u, 10u, 16u, 3u}) {
@@ -303,13 +303,19 @@ TEST(IpsAbility, StageFunctions)
         EXPECT_EQ(a.stChannelDfxFxnlist.pfnCreate, QV_IPS_Dfx_Create);
         EXPECT_EQ(a.stChannelDfxFxnlist.pfnDelete, QV_IPS_Dfx_Del);
         EXPECT_EQ(a.stChannelDetFxnlist.pfnCreate, QV_IPS_Yolo_Det_Create);
-        EXPECT_EQ(a.stChannelDetFxnlist.pfnProcess, video ? QV_IPS_Yolo_Det_Process : nullptr);
+        EXPECT_EQ(a.stChannelDetFxnlist.pfnProcess,
+                  video ? QV_IPS_Yolo_Det_Process : QV_IPS_YoloDetPicProcess);
         EXPECT_EQ(a.stChannelDetFxnlist.pfnDelete, QV_IPS_Yolo_Det_Del);
         EXPECT_EQ(a.stChannelMotFxnlist.pfnGetThresh, QV_IPS_Mot_GetThresh);
+        EXPECT_EQ(a.stChannelMotFxnlist.pfnCreate, video ? QV_IPS_Mot_Create : QV_IPS_Mot_Pic_Create);
+        EXPECT_EQ(a.stChannelMotFxnlist.pfnDelete, video ? QV_IPS_Mot_Del : QV_IPS_Mot_Pic_Del);
+        EXPECT_EQ(a.stChannelQaFxnlist.pfnCreate, video ? QV_IPS_Qa_Create : QV_IPS_Qa_Pic_Create);
+        EXPECT_EQ(a.stChannelQaFxnlist.pfnDelete, video ? QV_IPS_Qa_Del : QV_IPS_Qa_Pic_Del);
+        EXPECT_EQ(a.stChannelRecFxnlist.pfnCreate, QV_IPS_Rec_Create);
+        EXPECT_EQ(a.stChannelRecFxnlist.pfnProcess, video ? QV_IPS_Rec_Process : QV_IPS_RecPicProcess);
+        EXPECT_EQ(a.stChannelRecFxnlist.pfnDelete, QV_IPS_Rec_Del);
         if (video) {
-            EXPECT_EQ(a.stChannelMotFxnlist.pfnCreate, QV_IPS_Mot_Create);
             EXPECT_EQ(a.stChannelMotFxnlist.pfnProcess, QV_IPS_Mot_Process);
-            EXPECT_EQ(a.stChannelMotFxnlist.pfnDelete, QV_IPS_Mot_Del);
         }
     }
 }

@@ -832,23 +832,29 @@ TEST_F(IpsStages, ChannelControlSwitchesTypes2And10)
     }
 }
 
-// Without quality and recognition stages the ability's channels are not made.
-TEST_F(IpsStages, ChannelsWaitForTheirQualityStage)
+// The picture channel opens with its detector and quality models and leaves
+// nothing behind.
+TEST_F(IpsStages, PictureChannelOpens)
 {
-    models_dir_.Write(face_model(), "etw.wk");
-    for (uint32_t type : {2u, 3u, 4u, 10u, 16u}) {
-        SCOPED_TRACE(type);
-        ST_IPC_CREATE_PARAM p = {};
-        p.pcModePath = &dir_[0];
-        p.iWidth = 1920;
-        p.iHeight = 1080;
-        p.enChannelType = type;
-        p.pFun = c_.pFun;
-        void *h = nullptr;
-        LogCapture cap(1);
-        EXPECT_EQ(IQV_IPC_Create(global_, &h, &p), IQV_IPC_ERR_NO_RESOURCE);
-        EXPECT_EQ(h, nullptr);
-    }
+    models_dir_.Write(picture_model(), "eti.wk");
+    hwk::Builder qa;
+    qa.Segment()
+        .Src(hwk::kTypeYuv420, 96, 96, 3, "data")
+        .Dst(hwk::kTypeS32, 4, 4, 5, "hm", hwk::Gen::Const(hwk::kOne / 4))
+        .Dst(hwk::kTypeS32, 1, 1, 3, "pose", hwk::Gen::Const(hwk::kOne / 4))
+        .Dst(hwk::kTypeS32, 1, 1, 1, "obj", hwk::Gen::Const(hwk::kOne / 4))
+        .Dst(hwk::kTypeS32, 2, 1, 1, "clear", hwk::Gen::Const(hwk::kOne / 4));
+    models_dir_.Write(qa, "ga.wk");
+    ST_IPC_CREATE_PARAM p = {};
+    p.pcModePath = &dir_[0];
+    p.iWidth = 1920;
+    p.iHeight = 1080;
+    p.enChannelType = 3;
+    p.pFun = c_.pFun;
+    void *h = nullptr;
+    ASSERT_EQ(IQV_IPC_Create(global_, &h, &p), 0u);
+    EXPECT_NE(h, nullptr);
+    EXPECT_EQ(IQV_IPC_Delete(&h), 0u);
 }
 
 } // namespace

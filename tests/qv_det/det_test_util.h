@@ -205,4 +205,39 @@ inline Lit FaceLit(uint32_t b, uint32_t a, uint32_t cls, double score, const Fac
                facenet::OddsRaw((w.y2 - w.y1) / facenet::kAnchors[b][a][1]));
 }
 
+// A face-detector model for five-region batches (selection CYCLE): on pass p
+// image 0 of the batch shows passLits[p], the other four images nothing.
+inline hwk::Builder FaceCrowdModel(uint32_t fw, uint32_t fh, uint32_t grid, uint32_t batch,
+                                   const std::vector<std::vector<Lit>> &passLits)
+{
+    std::vector<std::vector<std::vector<hwk::SparseEntry>>> script(
+        facenet::kBlobs, std::vector<std::vector<hwk::SparseEntry>>(batch * passLits.size()));
+    for (size_t pass = 0; pass < passLits.size(); ++pass) {
+        for (const Lit &lit : passLits[pass]) {
+            for (const auto &p : lit.planes)
+                script[lit.blob][batch * pass].push_back({static_cast<uint16_t>(lit.anchor * 8 + p.first),
+                                                          static_cast<uint16_t>(lit.y),
+                                                          static_cast<uint16_t>(lit.x), p.second});
+        }
+    }
+    hwk::Builder b;
+    hwk::SegDesc &s = b.Segment();
+    s.Src(hwk::kTypeYuv420, fw, fh, 3, "data0");
+    for (uint32_t blob = 0; blob < facenet::kBlobs; ++blob)
+        s.Dst(hwk::kTypeS32, grid, grid, facenet::kAnchorNum[blob] * 8, "out" + std::to_string(blob),
+              hwk::Gen::Sparse(hwk::kSelCycle, 0, script[blob]));
+    return b;
+}
+
+// The tracker's re-identification model: 64 x 128 crops to 256 values from
+// the crop's bytes.
+inline hwk::Builder ReidModel()
+{
+    hwk::Builder b;
+    b.Segment()
+        .Src(hwk::kTypeYuv420, 64, 128, 3, "data")
+        .Dst(hwk::kTypeS32, 256, 1, 1, "fea", hwk::Gen::Kernel(1));
+    return b;
+}
+
 } // namespace dettest

@@ -109,38 +109,14 @@ hwk::Builder crowd_model()
 {
     const uint32_t fw = 1280;
     const uint32_t fh = 704;
-    const uint32_t anchors[3] = {8, 8, 11};
-    std::vector<std::vector<std::vector<hwk::SparseEntry>>> script(
-        3, std::vector<std::vector<hwk::SparseEntry>>(QV_IPS_GROUP_NUM * kCrowdPasses));
+    std::vector<std::vector<dettest::Lit>> passes;
     for (uint32_t pass = 0; pass < kCrowdPasses; ++pass) {
         const int32_t dx = static_cast<int32_t>(kCrowdStep * pass);
-        const std::vector<dettest::Lit> lits = {box(2, 7, kFaceIdx, 0.9, shifted(kCrowdFace, dx), fw, fh),
-                                                box(1, 4, kHeadIdx, 0.9, shifted(kCrowdHead, dx), fw, fh),
-                                                box(0, 3, kBodyIdx, 0.9, shifted(kCrowdBody, dx), fw, fh)};
-        for (const dettest::Lit &lit : lits) {
-            for (const auto &p : lit.planes)
-                script[lit.blob][QV_IPS_GROUP_NUM * pass].push_back(
-                    {static_cast<uint16_t>(lit.anchor * 8 + p.first), static_cast<uint16_t>(lit.y),
-                     static_cast<uint16_t>(lit.x), p.second});
-        }
+        passes.push_back({box(2, 7, kFaceIdx, 0.9, shifted(kCrowdFace, dx), fw, fh),
+                          box(1, 4, kHeadIdx, 0.9, shifted(kCrowdHead, dx), fw, fh),
+                          box(0, 3, kBodyIdx, 0.9, shifted(kCrowdBody, dx), fw, fh)});
     }
-    hwk::Builder b;
-    hwk::SegDesc &s = b.Segment();
-    s.Src(hwk::kTypeYuv420, fw, fh, 3, "data0");
-    for (uint32_t blob = 0; blob < 3; ++blob)
-        s.Dst(hwk::kTypeS32, kGrid, kGrid, anchors[blob] * 8, "out" + std::to_string(blob),
-              hwk::Gen::Sparse(hwk::kSelCycle, 0, script[blob]));
-    return b;
-}
-
-// The tracker's re-identification model: 256 values from the crop's bytes.
-hwk::Builder reid_model()
-{
-    hwk::Builder b;
-    b.Segment()
-        .Src(hwk::kTypeYuv420, 64, 128, 3, "data")
-        .Dst(hwk::kTypeS32, 256, 1, 1, "fea", hwk::Gen::Kernel(1));
-    return b;
+    return dettest::FaceCrowdModel(fw, fh, kGrid, QV_IPS_GROUP_NUM, passes);
 }
 
 // ---- the test registration ----
@@ -351,7 +327,7 @@ class IpsFlow : public ::testing::Test
         blocks_ = PLAT_TEST_CmbLiveBlocks(nullptr);
         models_ = PLAT_TEST_ZapuLiveModels();
         isstest::g_rec = &rec_;
-        dir_.Write(reid_model(), "st.wk");
+        dir_.Write(dettest::ReidModel(), "st.wk");
         path_ = dir_.Path("");
         outs_.resize(200);
     }
@@ -745,7 +721,7 @@ TEST_F(IpsFlow, SquareSourceAndTraditionalMode)
         SCOPED_TRACE(r.what);
         std::unique_ptr<Traditional> trad(r.traditional ? new Traditional() : nullptr);
         dettest::ModelDir dir; // this model only, with the tracker's
-        dir.Write(reid_model(), "st.wk");
+        dir.Write(dettest::ReidModel(), "st.wk");
         dir.Write(face_model(r.detW, r.detH), r.file);
         path_ = dir.Path("");
         {

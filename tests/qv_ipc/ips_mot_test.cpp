@@ -408,17 +408,6 @@ TEST_F(IpsCrowdOut, NoTrackingSizeNoCallback)
 
 // ---- creation and the Mot thread ----
 
-// The re-identification model the tracker loads: 64 x 128 crops to 256
-// values from the crop's bytes (never all zero on the test frame).
-hwk::Builder reid_model()
-{
-    hwk::Builder b;
-    b.Segment()
-        .Src(hwk::kTypeYuv420, 64, 128, 3, "data")
-        .Dst(hwk::kTypeS32, 256, 1, 1, "fea", hwk::Gen::Kernel(1));
-    return b;
-}
-
 // Detection frames until a new person's track is confirmed, with margin.
 const uint32_t kWarmUp = 18;
 
@@ -435,7 +424,7 @@ class IpsMotChn : public ::testing::Test
         ASSERT_EQ(IQV_IPC_Init(&global_, &text_[0]), 0u);
         blocks_ = PLAT_TEST_CmbLiveBlocks(nullptr);
         models_ = PLAT_TEST_ZapuLiveModels();
-        dir_.Write(reid_model(), "st.wk");
+        dir_.Write(dettest::ReidModel(), "st.wk");
         path_ = dir_.Path("");
         g_rec = &rec_;
         node_ = zeroed<ST_MOT2REC>();

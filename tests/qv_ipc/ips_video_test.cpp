@@ -73,38 +73,14 @@ hwk::Builder crowd_model()
 {
     const uint32_t fw = 1280;
     const uint32_t fh = 704;
-    const uint32_t passes = 32;
-    const uint32_t anchors[3] = {8, 8, 11};
-    std::vector<std::vector<std::vector<hwk::SparseEntry>>> script(
-        3, std::vector<std::vector<hwk::SparseEntry>>(QV_IPS_GROUP_NUM * passes));
-    for (uint32_t pass = 0; pass < passes; ++pass) {
+    std::vector<std::vector<dettest::Lit>> passes;
+    for (uint32_t pass = 0; pass < 32; ++pass) {
         const int32_t dx = static_cast<int32_t>(6 * pass);
-        const std::vector<dettest::Lit> lits = {box(2, 7, kFaceIdx, {400 + dx, 200, 520 + dx, 340}, fw, fh),
-                                                box(1, 4, kHeadIdx, {380 + dx, 170, 540 + dx, 360}, fw, fh),
-                                                box(0, 3, kBodyIdx, {300 + dx, 150, 620 + dx, 700}, fw, fh)};
-        for (const dettest::Lit &lit : lits) {
-            for (const auto &p : lit.planes)
-                script[lit.blob][QV_IPS_GROUP_NUM * pass].push_back(
-                    {static_cast<uint16_t>(lit.anchor * 8 + p.first), static_cast<uint16_t>(lit.y),
-                     static_cast<uint16_t>(lit.x), p.second});
-        }
+        passes.push_back({box(2, 7, kFaceIdx, {400 + dx, 200, 520 + dx, 340}, fw, fh),
+                          box(1, 4, kHeadIdx, {380 + dx, 170, 540 + dx, 360}, fw, fh),
+                          box(0, 3, kBodyIdx, {300 + dx, 150, 620 + dx, 700}, fw, fh)});
     }
-    hwk::Builder b;
-    hwk::SegDesc &s = b.Segment();
-    s.Src(hwk::kTypeYuv420, fw, fh, 3, "data0");
-    for (uint32_t blob = 0; blob < 3; ++blob)
-        s.Dst(hwk::kTypeS32, kGrid, kGrid, anchors[blob] * 8, "out" + std::to_string(blob),
-              hwk::Gen::Sparse(hwk::kSelCycle, 0, script[blob]));
-    return b;
-}
-
-hwk::Builder reid_model()
-{
-    hwk::Builder b;
-    b.Segment()
-        .Src(hwk::kTypeYuv420, 64, 128, 3, "data")
-        .Dst(hwk::kTypeS32, 256, 1, 1, "fea", hwk::Gen::Kernel(1));
-    return b;
+    return dettest::FaceCrowdModel(fw, fh, kGrid, QV_IPS_GROUP_NUM, passes);
 }
 
 // Quality models by usrMask bit: face key points and attitude, person key
@@ -225,7 +201,7 @@ class IpsVideo : public ::testing::Test
     void models(uint32_t mask, bool traditional = false, bool crowd = false)
     {
         dir_.reset(new dettest::ModelDir());
-        dir_->Write(reid_model(), "st.wk");
+        dir_->Write(dettest::ReidModel(), "st.wk");
         if (crowd)
             dir_->Write(crowd_model(), "etw.wk");
         else if (traditional)

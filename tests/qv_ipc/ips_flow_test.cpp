@@ -150,6 +150,11 @@ struct Gate {
         std::unique_lock<std::mutex> g(lock);
         return cv.wait_for(g, kWait, [&] { return reached; });
     }
+    bool is_closed()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return closed;
+    }
     void open()
     {
         {
@@ -397,10 +402,16 @@ class IpsFlow : public ::testing::Test
     {
         return &outs_.at(i);
     }
-    // A frame given and taken by the Rec stage.
+    // A frame given and taken by the Rec stage, and by the Qa stage unless
+    // the test holds it (type 10's Det-to-Qa ring holds four nodes).
     void step(uint32_t i, uint32_t tag = kTagPerson)
     {
+        const size_t qaBefore = qa_count();
         ASSERT_EQ(feed(i, tag), 0u) << i;
+        if (!g_qaGate.is_closed()) {
+            ASSERT_TRUE(g_notes.wait([&] { return g_notes.qa.size() > qaBefore; }))
+                << "frame " << i << " reaches the Qa stage";
+        }
         ASSERT_TRUE(g_notes.wait([&] {
             for (const RecNote &n : g_notes.rec)
                 if (n.out == out(i))

@@ -313,6 +313,7 @@ class IpsVideo : public ::testing::Test
         }
     }
     // Waits until the Mot thread took every Det-to-Mot node.
+    // Waits until the Mot and the Qa stage took every node of their rings.
     bool mot_drained()
     {
         const auto until = std::chrono::steady_clock::now() + kWait;
@@ -320,7 +321,11 @@ class IpsVideo : public ::testing::Test
             pthread_mutex_lock(&chn()->stDet2MotLock);
             const uint32_t k = QV_JFR_GetDet2MotValidNum(chn());
             pthread_mutex_unlock(&chn()->stDet2MotLock);
-            if (k == 0)
+            pthread_mutex_lock(&chn()->stDet2QaLock);
+            const ST_DET2QA *head = chn()->pstDet2QaHead;
+            const bool qaBusy = head != nullptr && head->bReady == 1;
+            pthread_mutex_unlock(&chn()->stDet2QaLock);
+            if (k == 0 && !qaBusy)
                 return true;
             if (std::chrono::steady_clock::now() > until)
                 return false;
